@@ -1,0 +1,109 @@
+#include "EngineConfig.h"
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sys/stat.h>
+
+namespace kavrix {
+namespace {
+
+bool isReadableFile(const std::string& path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    std::ifstream in(path, std::ios::binary);
+    return in.good();
+}
+
+std::string folderOf(const std::string& path) {
+    auto slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Reads an optional key; a present key of the wrong type or outside
+// [lo, hi] makes the whole file invalid.
+template <typename T>
+bool readKey(const nlohmann::json& j, const char* key, T& out, T lo, T hi, std::string& why) {
+    auto it = j.find(key);
+    if (it == j.end()) return true;
+    if (!it->is_number()) {
+        why = std::string("\"") + key + "\" must be a number";
+        return false;
+    }
+    T value = it->get<T>();
+    if (value < lo || value > hi) {
+        why = std::string("\"") + key + "\" is out of range";
+        return false;
+    }
+    out = value;
+    return true;
+}
+
+bool readString(const nlohmann::json& j, const char* key, std::string& out, std::string& why) {
+    auto it = j.find(key);
+    if (it == j.end()) return true;
+    if (!it->is_string() || it->get<std::string>().empty()) {
+        why = std::string("\"") + key + "\" must be a non-empty string";
+        return false;
+    }
+    out = it->get<std::string>();
+    return true;
+}
+
+bool readFile(const std::string& path, EngineConfig& c, std::string& why) {
+    std::ifstream in(path);
+    if (!in) {
+        why = "cannot open " + path;
+        return false;
+    }
+    nlohmann::json j = nlohmann::json::parse(in, nullptr, false);
+    if (j.is_discarded() || !j.is_object()) {
+        why = path + " is not a JSON object";
+        return false;
+    }
+    c.modelDir = folderOf(path);
+    return readString(j, "modelDir", c.modelDir, why) &&
+           readString(j, "detectorModel", c.detectorModel, why) &&
+           readString(j, "recognizerModel", c.recognizerModel, why) &&
+           readString(j, "dictionary", c.dictionary, why) &&
+           readKey(j, "threads", c.threads, 1, 64, why) &&
+           readKey(j, "maxPixels", c.maxPixels, 1LL, 1000000000LL, why) &&
+           readKey(j, "detectorMaxSide", c.detectorMaxSide, 160, 4096, why) &&
+           readKey(j, "binaryThreshold", c.binaryThreshold, 0.01f, 0.99f, why) &&
+           readKey(j, "boxThreshold", c.boxThreshold, 0.01f, 0.99f, why) &&
+           readKey(j, "unclipRatio", c.unclipRatio, 1.0f, 4.0f, why) &&
+           readKey(j, "maxRegions", c.maxRegions, 1, 100, why);
+}
+
+}  // namespace
+
+std::string modelPath(const EngineConfig& config, const std::string& file) {
+    if (!file.empty() && file[0] == '/') return file;
+    return config.modelDir + "/" + file;
+}
+
+bool loadEngineConfig(const std::string& path, EngineConfig& config, std::string& why) {
+    config = EngineConfig{};
+    config.modelDir = KAVRIX_DEFAULT_MODEL_DIR;
+    if (!path.empty() && !readFile(path, config, why)) return false;
+    // A relative modelDir in a file is taken from the file's folder.
+    if (!path.empty() && config.modelDir[0] != '/') {
+        config.modelDir = folderOf(path) + "/" + config.modelDir;
+    }
+    for (std::string* file : {&config.detectorModel, &config.recognizerModel, &config.dictionary}) {
+        *file = modelPath(config, *file);
+    }
+    return true;
+}
+
+bool modelFilesReadable(const EngineConfig& config, std::string& why) {
+    for (const std::string* file : {&config.detectorModel, &config.recognizerModel, &config.dictionary}) {
+        if (!isReadableFile(*file)) {
+            why = "cannot read " + *file;
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace kavrix

@@ -1,0 +1,47 @@
+// The engine's own config file: a small JSON object naming the model files,
+// the thread count, the pixel limit and the tuning knobs of the recognition
+// stages. Every key is optional; an empty path means all defaults.
+#pragma once
+
+#include <string>
+
+namespace kavrix {
+
+struct EngineConfig {
+    // Relative model paths are taken from this folder (the config file's own
+    // folder when the file names no "modelDir").
+    std::string modelDir;
+    std::string detectorModel = "det.onnx";
+    std::string recognizerModel = "rec.onnx";
+    std::string dictionary = "ppocr_keys_v1.txt";
+
+    // Threads used inside one call (cv::setNumThreads).
+    int threads = 2;
+    // Images with more pixels than this are refused before they are decoded.
+    long long maxPixels = 40000000;
+
+    // Longer side of the detector's input; the image is scaled to fit.
+    int detectorMaxSide = 960;
+    // Probability above which a detector pixel counts as text.
+    float binaryThreshold = 0.3f;
+    // Mean probability inside a region below which the region is dropped.
+    float boxThreshold = 0.5f;
+    // How far a text region is grown before it is cut out (DB "unclip").
+    float unclipRatio = 1.6f;
+    // Text regions read per image, largest score first.
+    int maxRegions = 12;
+};
+
+// Fills `config` from the file at `path` (defaults for an empty path) and
+// resolves model paths against the model folder. Returns false and leaves a
+// reason in `why` when the file is missing, is not a JSON object, or has a key
+// of the wrong type or a value out of range.
+bool loadEngineConfig(const std::string& path, EngineConfig& config, std::string& why);
+
+// Whether every model file named by a loaded config can be read.
+bool modelFilesReadable(const EngineConfig& config, std::string& why);
+
+// Path of a model file as named by the config (absolute after loading).
+std::string modelPath(const EngineConfig& config, const std::string& file);
+
+}  // namespace kavrix

@@ -1,0 +1,50 @@
+#include "ResultJson.h"
+
+#include <cmath>
+#include <nlohmann/json.hpp>
+
+namespace kavrix {
+namespace {
+
+// ordered_json keeps the keys in the documented order.
+using Json = nlohmann::ordered_json;
+
+double rounded(float confidence) { return std::round(double(confidence) * 10000.0) / 10000.0; }
+
+Json plateJson(const PlateReading& p, bool expanded) {
+    Json j = {
+        {"text", p.text},
+        {"confidence", rounded(p.confidence)},
+        {"box", {{"x", p.x}, {"y", p.y}, {"width", p.width}, {"height", p.height}}},
+        {"template", p.templateName},
+    };
+    if (expanded) {
+        Json chars = Json::array();
+        for (const CharReading& c : p.chars) {
+            chars.push_back({{"char", c.text}, {"confidence", rounded(c.confidence)}});
+        }
+        Json candidates = Json::array();
+        for (const Candidate& c : p.candidates) {
+            candidates.push_back({{"text", c.text}, {"confidence", rounded(c.confidence)}});
+        }
+        j["chars"] = std::move(chars);
+        j["candidates"] = std::move(candidates);
+    }
+    return j;
+}
+
+}  // namespace
+
+std::string resultJson(const ImageResult& result, bool expanded) {
+    Json j;
+    j["width"] = result.width;
+    j["height"] = result.height;
+    Json plates = Json::array();
+    for (const PlateReading& p : result.plates) plates.push_back(plateJson(p, expanded));
+    j["plates"] = std::move(plates);
+    // Text comes from the recognizer's dictionary, which is UTF-8; replace
+    // rather than throw should a byte sequence ever be invalid.
+    return j.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+}  // namespace kavrix
