@@ -1,0 +1,37 @@
+// The server's configuration record and its loader.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Result slots in the ring, and the ceiling of "maxImagesInQueue".
+const int maxImages = 1000;
+// Size of the engine-object and worker tables, and the ceiling of "gpuObjects".
+const int maxGPUObjects = 16;
+
+// Field order and defaults are those of the config file's documentation.
+// versionKVS, maxImagesInQueue and expandedResult have no initialiser: the
+// process-wide record is zero-initialised, and a local one must be
+// value-initialised (ConfigSetting{}) to read them.
+struct ConfigSetting {
+    int versionKVS;
+    int maxImagesInQueue;
+    std::string pathToConfigForLibrary;
+    float detectConfThresh = 0.25f;
+    int minPlateHeight = 12;
+    int minPlateWidth = 60;
+    std::vector<std::string> plateTemplates;
+    int minSymbolsPlate = 6;
+    int maxSymbolsPlate = 15;
+    unsigned int gpuObjects = 1;
+    int mode = 0;
+    int port = 8080;
+    int expandedResult;
+};
+
+// Reads the JSON config file at path into res. Returns false when the file
+// cannot be opened (silently), is not valid JSON or has the wrong version
+// (with a message on the error stream), or when a key is missing or has a
+// value of the wrong kind (with a message naming the key). On false, res may
+// be partly updated and must not be used.
+bool loadConfig(std::string path, ConfigSetting& res);

@@ -1,0 +1,68 @@
+#include "HttpServer.h"
+
+#include <httplib.h>
+
+#include <atomic>
+#include <cstdio>
+
+#include "AddFuncsHttp.h"
+#include "InferenceReply.h"
+#include "Pipeline.h"
+#include "ReplyBody.h"
+
+namespace {
+
+void handleInference(const httplib::Request& req, httplib::Response& res) {
+    httplib::MultipartFormData image = req.get_file_value("image");
+    std::string resStr;
+    int r = statusNoImagePart;
+    unsigned long t = 0;
+    if (image.name == "image") {
+        int k = pushQueue(image.content, resStr, r, t);
+        if (k == pushQueueFull) r = statusQueueFull;
+        if (k == pushSlotBusy) r = statusSlotBusy;
+    }
+    res.status = 200;
+    setReplyBody(res, formatInferenceReply(r, resStr, t), "application/json");
+}
+
+void registerRoutes(httplib::Server& svr, std::atomic<bool>& stopping) {
+    svr.Post("/", [](const httplib::Request&, httplib::Response& res) {
+        res.set_redirect("/CheckRun", 302);
+        setReplyBody(res, "", "");
+    });
+    svr.Post("/CheckRun", [](const httplib::Request&, httplib::Response& res) {
+        res.status = 200;
+        setReplyBody(res, "OK", "text/plain");
+    });
+    svr.Post("/ImageInference", handleInference);
+    svr.Post("/StopServer", [&svr, &stopping](const httplib::Request&, httplib::Response& res) {
+        // Only the first request stops the listener; a later one arriving
+        // while it winds down is answered the same way and changes nothing.
+        if (!stopping.exchange(true)) svr.stop();
+        res.status = 200;
+        setReplyBody(res, "", "");
+    });
+}
+
+}  // namespace
+
+void runHttpServer(int port, int mode) {
+    httplib::Server svr;
+    std::atomic<bool> stopping{false};
+    registerRoutes(svr, stopping);
+
+    svr.set_error_handler([](const httplib::Request&, httplib::Response& res) { setErrorBody(res); });
+    svr.set_pre_routing_handler([](const httplib::Request&, httplib::Response&) {
+        discardReplyBody();
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
+    svr.set_post_routing_handler(finishReplyBody);
+
+    if (mode == 1) {
+        svr.set_logger([](const httplib::Request& req, const httplib::Response& res) {
+            printf("%s", log(req, res).c_str());
+        });
+    }
+    svr.listen("localhost", port);
+}

@@ -1,0 +1,82 @@
+#include "Pipeline.h"
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "SharedState.h"
+
+namespace {
+
+enum SlotState : uint8_t { slotFree = 0, slotDone = 1, slotBusy = 2 };
+
+// The worker's result buffer size, fixed by the engine interface.
+const int resultBufferSize = 10000;
+
+size_t slotOf(uint64_t id) { return static_cast<size_t>(id % static_cast<uint64_t>(maxImages)); }
+
+// Runs one job through the engine, stopping at the first non-zero code.
+void runJob(KavrixObject engine, ELEM& e) {
+    char buf[resultBufferSize];
+    e.res = kvxAddImage(engine, e.image.data(), static_cast<long>(e.image.length()));
+    if (e.res == 0) e.res = kvxinference(engine);
+    if (e.res == 0) e.res = kvxGetResultJSON(engine, buf, resultBufferSize);
+    if (e.res == 0) {
+        // An engine that fills the buffer without a terminating NUL broke the
+        // buffer rule: treat it as an oversized result rather than read on.
+        const void* end = std::memchr(buf, '\0', resultBufferSize);
+        if (end)
+            e.json.assign(buf, static_cast<const char*>(end) - buf);
+        else
+            e.res = static_cast<int>(KAVRIX::KavrixErrors::KV_OUTJSONBUFFERSMALL);
+    }
+}
+
+}  // namespace
+
+int pushQueue(std::string data, std::string& result, int& res, unsigned long& timeRes) {
+    // The limit check and the push below are not atomic together, so
+    // concurrent submitters can overshoot the limit by their own number.
+    if (queueElems.size() >= static_cast<uint64_t>(static_cast<int64_t>(config.maxImagesInQueue)))
+        return pushQueueFull;
+
+    uint64_t id = counter.fetch_add(1, std::memory_order_relaxed) + 1;
+    size_t s = slotOf(id);
+    uint8_t expected = slotFree;
+    if (!mapImages[s].compare_exchange_strong(expected, slotBusy, std::memory_order_acquire,
+                                              std::memory_order_relaxed))
+        return pushSlotBusy;
+
+    ELEM job;
+    job.ID = id;
+    job.image = std::move(data);
+    job.t1 = std::chrono::system_clock::now();
+    // The queue keeps its own copy; this one is not needed while we wait.
+    queueElems.push(std::move(job));
+
+    while (mapImages[s].load(std::memory_order_acquire) != slotDone)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+    const ELEM& done = resultsElem[s];
+    result = done.json;
+    // Unsigned on purpose: a clock set back between t1 and t2 gives a huge
+    // value, never a negative one.
+    timeRes = static_cast<unsigned long>(static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(done.t2 - done.t1).count()) / 1000000u);
+    res = done.res;
+    mapImages[s].store(slotFree, std::memory_order_release);
+    return pushDone;
+}
+
+void runQueue(int threadNum) {
+    KavrixObject engine = kv2[threadNum];
+    for (;;) {
+        ELEM e = queueElems.pop();
+        runJob(engine, e);
+        e.image.clear();
+        e.image.shrink_to_fit();
+        e.t2 = std::chrono::system_clock::now();
+        size_t s = slotOf(e.ID);
+        resultsElem[s] = e;
+        mapImages[s].store(slotDone, std::memory_order_release);
+    }
+}

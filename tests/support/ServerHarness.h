@@ -1,0 +1,64 @@
+// Helpers that start the real KavrixServer binary on a free loopback port and
+// talk HTTP to it. Which engine it loads is chosen by the library search path:
+// the scripted engine from tests/ or the real one beside the binary.
+#pragma once
+
+#include <httplib.h>
+
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "ChildProcess.h"
+
+namespace kvtest {
+
+enum class Engine { Scripted, Real };
+
+std::string binPath(const std::string& name);  // a program in build/bin
+std::string plateDataDir();                     // the shared labelled plate photos
+
+// A TCP port that nothing listens on right now (bound and released).
+int freePort();
+
+// Polls POST /CheckRun until it answers 200 or the time is up.
+bool waitUntilServing(int port, int timeoutMs);
+
+// The smallest config file the server accepts, on the given port.
+nlohmann::json minimalConfig(int port);
+
+// A running server with its config in a temp dir. The constructor waits until
+// it serves (ready() tells); the destructor kills it if a test did not stop it.
+class RunningServer {
+public:
+    // config: the server config; its "port" is replaced by a free port.
+    explicit RunningServer(nlohmann::json config, Engine engine = Engine::Scripted);
+    // Starts the server with config text exactly as given (no port handling,
+    // no readiness wait): for start-up failures.
+    static std::unique_ptr<ChildProcess> launchRaw(const std::string& configPath, Engine engine);
+
+    bool ready() const { return m_ready; }
+    int port() const { return m_port; }
+    ChildProcess& process() { return *m_process; }
+    const TempDir& dir() const { return m_dir; }
+    httplib::Client client() const;
+
+    // POST /StopServer, then wait for the process to end. Returns its exit
+    // status, or a negative number when it did not end in time.
+    int stop(int timeoutMs = 30000);
+
+private:
+    TempDir m_dir;
+    int m_port = 0;
+    bool m_ready = false;
+    std::unique_ptr<ChildProcess> m_process;
+};
+
+// Environment that makes the server load the chosen engine.
+std::map<std::string, std::string> engineEnvironment(Engine engine);
+
+// Posts bytes as the multipart part partName to /ImageInference.
+httplib::Result postImage(httplib::Client& client, const std::string& bytes,
+                          const std::string& partName = "image");
+
+}  // namespace kvtest
