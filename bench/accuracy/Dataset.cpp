@@ -1,0 +1,80 @@
+#include "Dataset.h"
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace kavrix_bench {
+
+std::vector<std::string> listRegions(const fs::path& dataDir) {
+    std::vector<std::string> regions;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(dataDir, ec)) {
+        if (entry.is_directory()) regions.push_back(entry.path().filename().string());
+    }
+    std::sort(regions.begin(), regions.end());
+    return regions;
+}
+
+namespace {
+
+std::vector<std::string> splitTabs(const std::string& line) {
+    std::vector<std::string> fields;
+    std::stringstream in(line);
+    std::string field;
+    while (std::getline(in, field, '\t')) fields.push_back(field);
+    return fields;
+}
+
+bool parseLabel(const fs::path& labelFile, const std::string& region, LabelledImage& out,
+                std::string& why) {
+    std::ifstream in(labelFile);
+    std::string line;
+    if (!in || !std::getline(in, line)) {
+        why = "cannot read " + labelFile.string();
+        return false;
+    }
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::vector<std::string> fields = splitTabs(line);
+    if (fields.size() != 6 || fields[0].empty() || fields[5].empty()) {
+        why = labelFile.string() + ": expected 6 tab-separated fields";
+        return false;
+    }
+    out.region = region;
+    out.image = labelFile.parent_path() / fields[0];
+    out.truth = fields[5];
+    if (!fs::is_regular_file(out.image)) {
+        why = labelFile.string() + ": image " + out.image.string() + " is missing";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool loadRegion(const fs::path& dataDir, const std::string& region, size_t limit,
+                std::vector<LabelledImage>& images, std::string& why) {
+    std::vector<fs::path> labels;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(dataDir / region, ec)) {
+        if (entry.is_regular_file() && entry.path().extension() == ".txt") {
+            labels.push_back(entry.path());
+        }
+    }
+    if (ec) {
+        why = "cannot list " + (dataDir / region).string() + ": " + ec.message();
+        return false;
+    }
+    std::sort(labels.begin(), labels.end());
+    if (limit > 0 && labels.size() > limit) labels.resize(limit);
+    for (const fs::path& label : labels) {
+        LabelledImage image;
+        if (!parseLabel(label, region, image, why)) return false;
+        images.push_back(std::move(image));
+    }
+    return true;
+}
+
+}  // namespace kavrix_bench

@@ -1,0 +1,29 @@
+// The labelled image folders the benchmark reads: one subfolder per plate
+// region, and beside each image a NAME.txt with one tab-separated line
+// "<image file> <x> <y> <width> <height> <PLATE TEXT>".
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace kavrix_bench {
+
+struct LabelledImage {
+    std::string region;            // subfolder name, e.g. "us"
+    std::filesystem::path image;   // full path of the photo
+    std::string truth;             // annotated plate text
+};
+
+// Names of the region subfolders of dataDir, sorted. Empty when dataDir is not
+// a folder.
+std::vector<std::string> listRegions(const std::filesystem::path& dataDir);
+
+// Reads the labels of one region in file-name order, at most `limit` of them
+// (0 means all). A label file that cannot be read or parsed, or that names a
+// missing image, is an error: silently skipping it would change the
+// denominator of every figure. Returns false with the reason in `why`.
+bool loadRegion(const std::filesystem::path& dataDir, const std::string& region,
+                size_t limit, std::vector<LabelledImage>& images, std::string& why);
+
+}  // namespace kavrix_bench

@@ -1,0 +1,56 @@
+#include "Report.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace kavrix_bench {
+
+double quantile(std::vector<double> values, double p) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const double pos = p * static_cast<double>(values.size() - 1);
+    const size_t lo = static_cast<size_t>(std::floor(pos));
+    const size_t hi = std::min(lo + 1, values.size() - 1);
+    return values[lo] + (values[hi] - values[lo]) * (pos - static_cast<double>(lo));
+}
+
+Summary summarize(const std::vector<nlohmann::json>& records) {
+    Summary s;
+    std::vector<double> wall, cpu;
+    for (const auto& r : records) {
+        ++s.images;
+        if (r.value("code", 0) != 0 || r.contains("json_error")) ++s.errors;
+        s.noPlate += r.value("noplate", false) ? 1 : 0;
+        s.top1 += r.value("top1", false) ? 1 : 0;
+        s.top10 += r.value("top10", false) ? 1 : 0;
+        wall.push_back(r.value("ms", 0.0));
+        cpu.push_back(r.value("cpu_ms", 0.0));
+    }
+    s.wallMedian = quantile(wall, 0.5);
+    s.wallP90 = quantile(wall, 0.9);
+    s.cpuMedian = quantile(cpu, 0.5);
+    s.cpuP90 = quantile(cpu, 0.9);
+    return s;
+}
+
+namespace {
+
+double percent(size_t part, size_t whole) {
+    return whole == 0 ? 0.0 : 100.0 * static_cast<double>(part) / static_cast<double>(whole);
+}
+
+}  // namespace
+
+void printTableHeader() {
+    std::printf("%-10s %6s %7s %7s %8s %6s  %15s  %15s\n", "region", "images", "top-1", "top-10",
+                "no-plate", "errors", "wall ms med/p90", "cpu ms med/p90");
+}
+
+void printTableRow(const std::string& name, const Summary& s) {
+    std::printf("%-10s %6zu %6.1f%% %6.1f%% %8zu %6zu  %7.0f/%-7.0f  %7.0f/%-7.0f\n", name.c_str(),
+                s.images, percent(s.top1, s.images), percent(s.top10, s.images), s.noPlate,
+                s.errors, s.wallMedian, s.wallP90, s.cpuMedian, s.cpuP90);
+}
+
+}  // namespace kavrix_bench

@@ -1,0 +1,32 @@
+// Figures over a set of per-image records, and the table they are printed in.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace kavrix_bench {
+
+struct Summary {
+    size_t images = 0;
+    size_t top1 = 0;
+    size_t top10 = 0;
+    size_t noPlate = 0;
+    size_t errors = 0;  // a non-zero code or an unreadable result
+    double wallMedian = 0, wallP90 = 0;
+    double cpuMedian = 0, cpuP90 = 0;
+};
+
+// Summarizes records written by runRegion. Timings cover every image,
+// including those that ended with an error code.
+Summary summarize(const std::vector<nlohmann::json>& records);
+
+// The p-th quantile (0..1) with linear interpolation between neighbours;
+// 0 for no values.
+double quantile(std::vector<double> values, double p);
+
+void printTableHeader();
+void printTableRow(const std::string& name, const Summary& s);
+
+}  // namespace kavrix_bench

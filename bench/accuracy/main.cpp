@@ -1,0 +1,239 @@
+// kavrix_accuracy: reads the labelled plate photos through the engine library
+// and prints how many it reads right and how long it takes, per region and
+// overall. See bench/README.md.
+//
+// Each region runs in a forked child with its own engine object. Engine
+// objects are never released, so running the regions in one process would
+// stack their models up; a child per region keeps the peak memory that of
+// one engine (as in the server) and turns an engine crash into a reported
+// failure of that region instead of the end of the run.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "Dataset.h"
+#include "RegionRun.h"
+#include "Report.h"
+
+namespace fs = std::filesystem;
+using kavrix_bench::LabelledImage;
+using kavrix_bench::RegionSetup;
+
+namespace {
+
+const char kUsage[] =
+    "usage: kavrix_accuracy [options]\n"
+    "  --data DIR            labelled images, one subfolder per region\n"
+    "                        (default: ../shared/data/plates beside the source tree)\n"
+    "  --regions A,B         only these subfolders (default: all)\n"
+    "  --template REGION=T   templates for a subfolder, comma-separated; empty for none\n"
+    "                        (default: the subfolder's own name, e.g. us -> \"us\")\n"
+    "  --no-template         no template for any subfolder\n"
+    "  --config PATH         engine config file (default: the engine's built-in defaults)\n"
+    "  --no-expanded         leave expandedResult off (top-10 then sees only plate texts)\n"
+    "  --limit N             at most N images per region, for quick runs\n"
+    "  --out FILE            per-image JSON lines (default: bench/out/accuracy.jsonl)\n";
+
+struct Options {
+    fs::path dataDir = fs::path(KAVRIX_SOURCE_DIR) / ".." / "shared" / "data" / "plates";
+    fs::path outFile = fs::path(KAVRIX_SOURCE_DIR) / "bench" / "out" / "accuracy.jsonl";
+    std::vector<std::string> regions;
+    std::map<std::string, std::vector<std::string>> templates;
+    bool noTemplate = false;
+    std::string engineConfig;
+    bool expanded = true;
+    size_t limit = 0;
+};
+
+// What runInChild reports when the engine object cannot be created or
+// configured; the run stops there, as every later region would fail alike.
+const std::string kSetupFailed = "engine could not be set up";
+
+std::vector<std::string> splitCommas(const std::string& text) {
+    std::vector<std::string> parts;
+    std::stringstream in(text);
+    std::string part;
+    while (std::getline(in, part, ',')) {
+        if (!part.empty()) parts.push_back(part);
+    }
+    return parts;
+}
+
+// Returns false with a message for an unknown option or a missing value.
+bool parseOptions(int argc, char** argv, Options& o, std::string& why) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--no-template") {
+            o.noTemplate = true;
+            continue;
+        }
+        if (arg == "--no-expanded") {
+            o.expanded = false;
+            continue;
+        }
+        static const char* const withValue[] = {"--data", "--regions", "--template",
+                                                "--config", "--limit", "--out"};
+        if (std::find(std::begin(withValue), std::end(withValue), arg) == std::end(withValue)) {
+            why = "unknown option " + arg;
+            return false;
+        }
+        if (i + 1 >= argc) {
+            why = arg + " needs a value";
+            return false;
+        }
+        auto value = [&]() { return std::string(argv[++i]); };
+        if (arg == "--data") {
+            o.dataDir = value();
+        } else if (arg == "--regions") {
+            o.regions = splitCommas(value());
+        } else if (arg == "--template") {
+            const std::string v = value();
+            const size_t eq = v.find('=');
+            if (eq == std::string::npos || eq == 0) {
+                why = "--template wants REGION=T[,T...], got " + v;
+                return false;
+            }
+            o.templates[v.substr(0, eq)] = splitCommas(v.substr(eq + 1));
+        } else if (arg == "--config") {
+            o.engineConfig = value();
+        } else if (arg == "--limit") {
+            o.limit = std::strtoul(value().c_str(), nullptr, 10);
+        } else {
+            o.outFile = value();
+        }
+    }
+    return true;
+}
+
+std::vector<std::string> templatesFor(const Options& o, const std::string& region) {
+    if (o.noTemplate) return {};
+    auto it = o.templates.find(region);
+    return it != o.templates.end() ? it->second : std::vector<std::string>{region};
+}
+
+std::string joined(const std::vector<std::string>& parts) {
+    std::string out;
+    for (const auto& p : parts) out += (out.empty() ? "" : ",") + p;
+    return out.empty() ? "(none)" : out;
+}
+
+// Runs one region in a child process and collects its records. Returns an
+// empty string on success, else what went wrong (the records that arrived
+// before a crash are kept).
+std::string runInChild(const RegionSetup& setup, const std::vector<LabelledImage>& images,
+                       std::vector<nlohmann::json>& records, std::ofstream& jsonl) {
+    int fds[2];
+    if (pipe(fds) != 0) return "pipe failed";
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid < 0) return "fork failed";
+    if (pid == 0) {
+        close(fds[0]);
+        std::FILE* out = fdopen(fds[1], "w");
+        const int code = kavrix_bench::runRegion(setup, images, out);
+        std::fclose(out);
+        if (code != 0) std::fprintf(stderr, "engine setup failed with code %d\n", code);
+        std::_Exit(code == 0 ? 0 : 2);
+    }
+    close(fds[1]);
+    std::FILE* in = fdopen(fds[0], "r");
+    char* line = nullptr;
+    size_t capacity = 0;
+    while (getline(&line, &capacity, in) > 0) {
+        jsonl << line;
+        nlohmann::json record = nlohmann::json::parse(line, nullptr, false);
+        if (!record.is_discarded()) records.push_back(std::move(record));
+    }
+    std::free(line);
+    std::fclose(in);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (WIFSIGNALED(status)) {
+        return "engine process died of signal " + std::to_string(WTERMSIG(status)) + " after " +
+               std::to_string(records.size()) + " images";
+    }
+    if (WEXITSTATUS(status) != 0) return kSetupFailed;
+    return "";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    std::string why;
+    if (argc > 1 && (std::string(argv[1]) == "-h" || std::string(argv[1]) == "--help")) {
+        std::cout << kUsage;
+        return 0;
+    }
+    if (!parseOptions(argc, argv, o, why)) {
+        std::cerr << "kavrix_accuracy: " << why << "\n" << kUsage;
+        return 1;
+    }
+    o.dataDir = o.dataDir.lexically_normal();
+    if (o.regions.empty()) o.regions = kavrix_bench::listRegions(o.dataDir);
+    if (o.regions.empty()) {
+        std::cerr << "kavrix_accuracy: no region folders in " << o.dataDir << "\n";
+        return 1;
+    }
+    fs::create_directories(o.outFile.parent_path());
+    std::ofstream jsonl(o.outFile);
+    if (!jsonl) {
+        std::cerr << "kavrix_accuracy: cannot write " << o.outFile << "\n";
+        return 1;
+    }
+
+    std::printf("data %s, engine config %s, expanded result %s\n", o.dataDir.c_str(),
+                o.engineConfig.empty() ? "(defaults)" : o.engineConfig.c_str(),
+                o.expanded ? "on" : "off");
+    std::vector<std::pair<std::string, std::vector<nlohmann::json>>> results;
+    std::vector<nlohmann::json> all;
+    bool failed = false;
+    for (const std::string& region : o.regions) {
+        std::vector<LabelledImage> images;
+        if (!kavrix_bench::loadRegion(o.dataDir, region, o.limit, images, why)) {
+            std::cerr << "kavrix_accuracy: " << why << "\n";
+            return 1;
+        }
+        const RegionSetup setup{o.engineConfig, templatesFor(o, region), o.expanded};
+        std::printf("%s: %zu images, template %s\n", region.c_str(), images.size(),
+                    joined(setup.templates).c_str());
+        std::vector<nlohmann::json> records;
+        const std::string problem = runInChild(setup, images, records, jsonl);
+        if (problem == kSetupFailed) {
+            std::fprintf(stderr, "kavrix_accuracy: %s: %s\n", region.c_str(), problem.c_str());
+            return 1;
+        }
+        if (!problem.empty()) {
+            std::fprintf(stderr, "kavrix_accuracy: %s: %s\n", region.c_str(), problem.c_str());
+            failed = true;
+        }
+        all.insert(all.end(), records.begin(), records.end());
+        results.emplace_back(region, std::move(records));
+    }
+
+    std::printf("\n");
+    kavrix_bench::printTableHeader();
+    for (const auto& [region, records] : results) {
+        kavrix_bench::printTableRow(region, kavrix_bench::summarize(records));
+    }
+    kavrix_bench::printTableRow("overall", kavrix_bench::summarize(all));
+
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    std::printf("\npeak RSS of one engine process (largest region): %.0f MB\n",
+                usage.ru_maxrss / 1024.0);
+    std::printf("per-image records: %s\n", o.outFile.c_str());
+    return failed ? 1 : 0;
+}
