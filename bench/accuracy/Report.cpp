@@ -20,12 +20,14 @@ Summary summarize(const std::vector<nlohmann::json>& records) {
     std::vector<double> wall, cpu;
     for (const auto& r : records) {
         ++s.images;
-        if (r.value("code", 0) != 0 || r.contains("json_error")) ++s.errors;
+        if (r.value("code", 0) != 0 || r.contains("json_error") || r.contains("crash")) ++s.errors;
         s.noPlate += r.value("noplate", false) ? 1 : 0;
         s.top1 += r.value("top1", false) ? 1 : 0;
         s.top10 += r.value("top10", false) ? 1 : 0;
-        wall.push_back(r.value("ms", 0.0));
-        cpu.push_back(r.value("cpu_ms", 0.0));
+        if (r.contains("ms")) {
+            wall.push_back(r.value("ms", 0.0));
+            cpu.push_back(r.value("cpu_ms", 0.0));
+        }
     }
     s.wallMedian = quantile(wall, 0.5);
     s.wallP90 = quantile(wall, 0.9);

@@ -13,13 +13,13 @@ struct Summary {
     size_t top1 = 0;
     size_t top10 = 0;
     size_t noPlate = 0;
-    size_t errors = 0;  // a non-zero code or an unreadable result
+    size_t errors = 0;  // a non-zero code, an unreadable result or a crash
     double wallMedian = 0, wallP90 = 0;
     double cpuMedian = 0, cpuP90 = 0;
 };
 
-// Summarizes records written by runRegion. Timings cover every image,
-// including those that ended with an error code.
+// Summarizes per-image records. Timings cover every image that returned,
+// including those that ended with an error code; a crash has no timing.
 Summary summarize(const std::vector<nlohmann::json>& records);
 
 // The p-th quantile (0..1) with linear interpolation between neighbours;

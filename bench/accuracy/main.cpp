@@ -5,8 +5,8 @@
 // Each region runs in a forked child with its own engine object. Engine
 // objects are never released, so running the regions in one process would
 // stack their models up; a child per region keeps the peak memory that of
-// one engine (as in the server) and turns an engine crash into a reported
-// failure of that region instead of the end of the run.
+// one engine (as in the server), and an engine crash costs one image instead
+// of the run.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -56,10 +56,6 @@ struct Options {
     bool expanded = true;
     size_t limit = 0;
 };
-
-// What runInChild reports when the engine object cannot be created or
-// configured; the run stops there, as every later region would fail alike.
-const std::string kSetupFailed = "engine could not be set up";
 
 std::vector<std::string> splitCommas(const std::string& text) {
     std::vector<std::string> parts;
@@ -129,22 +125,23 @@ std::string joined(const std::vector<std::string>& parts) {
     return out.empty() ? "(none)" : out;
 }
 
-// Runs one region in a child process and collects its records. Returns an
-// empty string on success, else what went wrong (the records that arrived
-// before a crash are kept).
-std::string runInChild(const RegionSetup& setup, const std::vector<LabelledImage>& images,
-                       std::vector<nlohmann::json>& records, std::ofstream& jsonl) {
+enum class ChildEnd { kDone, kSetupFailed, kCrashed, kNoProcess };
+
+// Runs `images` in a child process with a fresh engine object, appending the
+// records it sends to `records` and `jsonl` as they arrive.
+ChildEnd runChild(const RegionSetup& setup, const std::vector<LabelledImage>& images,
+                  std::vector<nlohmann::json>& records, std::ofstream& jsonl) {
     int fds[2];
-    if (pipe(fds) != 0) return "pipe failed";
+    if (pipe(fds) != 0) return ChildEnd::kNoProcess;
     std::fflush(nullptr);
     const pid_t pid = fork();
-    if (pid < 0) return "fork failed";
+    if (pid < 0) return ChildEnd::kNoProcess;
     if (pid == 0) {
         close(fds[0]);
         std::FILE* out = fdopen(fds[1], "w");
         const int code = kavrix_bench::runRegion(setup, images, out);
         std::fclose(out);
-        if (code != 0) std::fprintf(stderr, "engine setup failed with code %d\n", code);
+        if (code != 0) std::fprintf(stderr, "KavrixInit/KavrixSettings failed with code %d\n", code);
         std::_Exit(code == 0 ? 0 : 2);
     }
     close(fds[1]);
@@ -160,12 +157,37 @@ std::string runInChild(const RegionSetup& setup, const std::vector<LabelledImage
     std::fclose(in);
     int status = 0;
     waitpid(pid, &status, 0);
-    if (WIFSIGNALED(status)) {
-        return "engine process died of signal " + std::to_string(WTERMSIG(status)) + " after " +
-               std::to_string(records.size()) + " images";
+    if (WIFSIGNALED(status)) return ChildEnd::kCrashed;
+    return WEXITSTATUS(status) == 0 ? ChildEnd::kDone : ChildEnd::kSetupFailed;
+}
+
+// Runs one region. When the engine kills its process, the image it was on is
+// recorded as a crash and a new process carries on after it, so one bad photo
+// costs one miss instead of the rest of the region. Returns false when the
+// engine cannot be set up or no process can be started; `crashes` counts the
+// images that killed the engine.
+bool runRegionRecovering(const RegionSetup& setup, const std::vector<LabelledImage>& images,
+                         std::vector<nlohmann::json>& records, std::ofstream& jsonl,
+                         size_t& crashes) {
+    size_t next = 0;
+    while (next < images.size()) {
+        const std::vector<LabelledImage> rest(images.begin() + next, images.end());
+        const size_t before = records.size();
+        const ChildEnd end = runChild(setup, rest, records, jsonl);
+        if (end == ChildEnd::kSetupFailed || end == ChildEnd::kNoProcess) return false;
+        next += records.size() - before;
+        if (end == ChildEnd::kDone) break;
+        const LabelledImage& culprit = images[next++];
+        nlohmann::ordered_json crash = {
+            {"file", culprit.region + "/" + culprit.image.filename().string()},
+            {"truth", culprit.truth},
+            {"crash", "the engine process died"},
+        };
+        jsonl << crash.dump() << "\n";
+        records.push_back(nlohmann::json::parse(crash.dump()));
+        ++crashes;
     }
-    if (WEXITSTATUS(status) != 0) return kSetupFailed;
-    return "";
+    return true;
 }
 
 }  // namespace
@@ -210,13 +232,15 @@ int main(int argc, char** argv) {
         std::printf("%s: %zu images, template %s\n", region.c_str(), images.size(),
                     joined(setup.templates).c_str());
         std::vector<nlohmann::json> records;
-        const std::string problem = runInChild(setup, images, records, jsonl);
-        if (problem == kSetupFailed) {
-            std::fprintf(stderr, "kavrix_accuracy: %s: %s\n", region.c_str(), problem.c_str());
+        size_t crashes = 0;
+        if (!runRegionRecovering(setup, images, records, jsonl, crashes)) {
+            std::fprintf(stderr, "kavrix_accuracy: %s: the engine could not be set up\n",
+                         region.c_str());
             return 1;
         }
-        if (!problem.empty()) {
-            std::fprintf(stderr, "kavrix_accuracy: %s: %s\n", region.c_str(), problem.c_str());
+        if (crashes > 0) {
+            std::fprintf(stderr, "kavrix_accuracy: %s: the engine crashed on %zu images (see \"crash\" in %s)\n",
+                         region.c_str(), crashes, o.outFile.c_str());
             failed = true;
         }
         all.insert(all.end(), records.begin(), records.end());
