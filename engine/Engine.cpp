@@ -4,35 +4,70 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "ImageGuard.h"
+#include "PlateTemplates.h"
 #include "ResultJson.h"
 
 namespace kavrix {
+namespace {
 
-Engine::Engine(EngineConfig config) : config_(std::move(config)) {}
+DetectorOptions detectorOptions(const EngineConfig& c) {
+    return {cv::Size(c.detectorWidth, c.detectorHeight), c.binaryThreshold, c.boxThreshold,
+            c.unclipRatio};
+}
+
+// Plate text in the form the settings ask for. Only "ru" plates have letters
+// of another script; everything else is the same in every form. Windows-1251
+// bytes cannot stand in JSON text, so that form gets the Latin text.
+void applyTextForm(ImageResult& result, int form) {
+    if (form != Kavrix_RESULT_NUMBER_UTF8 && form != Kavrix_RESULT_NUMBER_FULL) return;
+    for (PlateReading& p : result.plates) {
+        if (p.templateName != "ru") continue;
+        p.text = cyrillicPlate(p.text);
+        for (CharReading& c : p.chars) c.text = cyrillicPlate(c.text);
+        for (Candidate& c : p.candidates) c.text = cyrillicPlate(c.text);
+    }
+}
+
+}  // namespace
+
+Engine::Engine(EngineConfig config)
+    : config_(std::move(config)),
+      detector_(config_.detectorModel, detectorOptions(config_)),
+      recognizer_(config_.recognizerModel, config_.dictionary) {
+    reader_.maxRegions = config_.maxRegions;
+}
 
 std::unique_ptr<Engine> Engine::create(const std::string& configPath, Code* code) {
+    *code = Code::KV_CONFIGNOTFOUNDORDAMAGED;
     EngineConfig config;
     std::string why;
-    if (!loadEngineConfig(configPath, config, why)) {
-        *code = Code::KV_CONFIGNOTFOUNDORDAMAGED;
+    if (!loadEngineConfig(configPath, config, why) || !modelFilesReadable(config, why)) {
         return nullptr;
     }
+    cv::setNumThreads(config.threads);
+    std::unique_ptr<Engine> engine;
+    try {
+        engine.reset(new Engine(std::move(config)));
+    } catch (const std::exception&) {
+        return nullptr;  // a model file that is not a loadable network
+    }
     *code = Code::KV_OK;
-    return std::unique_ptr<Engine>(new Engine(std::move(config)));
+    return engine;
 }
 
 bool Engine::applySettings(const KavrixSetting& s) {
-    if (s.minSymbolsPlate > s.maxSymbolsPlate) return false;
-    EngineSettings next;
-    next.detectConfThresh = s.detectConfThresh;
-    next.minPlateWidth = s.minPlateWidth;
-    next.minPlateHeight = s.minPlateHeight;
-    next.minSymbols = s.minSymbolsPlate;
-    next.maxSymbols = s.maxSymbolsPlate;
-    next.templates = s.templateCountries;
-    next.expandedResult = s.expandedResult;
-    next.textForm = s.typeResultNumberStr;
-    settings_ = std::move(next);
+    if (s.minSymbolsPlate > s.maxSymbolsPlate || s.minSymbolsPlate < 1) return false;
+    for (const std::string& name : s.templateCountries) {
+        if (!findTemplate(name)) return false;
+    }
+    reader_.minConfidence = s.detectConfThresh;
+    reader_.minPlateWidth = s.minPlateWidth;
+    reader_.minPlateHeight = s.minPlateHeight;
+    reader_.minSymbols = s.minSymbolsPlate;
+    reader_.maxSymbols = s.maxSymbolsPlate;
+    reader_.templates = s.templateCountries;
+    expandedResult_ = s.expandedResult;
+    textForm_ = s.typeResultNumberStr;
     return true;
 }
 
@@ -53,11 +88,12 @@ Code Engine::addImage(const char* data, long size) {
 
 Code Engine::infer() {
     if (image_.empty()) return Code::KV_NOIMAGES;
-    ImageResult result;
-    result.width = image_.cols;
-    result.height = image_.rows;
-    image_.release();
-    resultText_ = resultJson(result, settings_.expandedResult);
+    cv::Mat image = std::move(image_);
+    image_ = cv::Mat();
+    resultText_.clear();
+    ImageResult result = readPlates(image, detector_, recognizer_, reader_);
+    applyTextForm(result, textForm_);
+    resultText_ = resultJson(result, expandedResult_);
     return Code::KV_OK;
 }
 

@@ -12,27 +12,18 @@
 
 #include <memory>
 #include <string>
-#include <vector>
 
 #include <opencv2/core.hpp>
 
+#include "Detector.h"
 #include "EngineConfig.h"
 #include "Kavrix.h"
+#include "PlateReader.h"
+#include "Recognizer.h"
 
 namespace kavrix {
 
 using Code = KAVRIX::KavrixErrors;
-
-struct EngineSettings {
-    float detectConfThresh = 0.25f;
-    int minPlateWidth = 50;
-    int minPlateHeight = 12;
-    int minSymbols = 6;
-    int maxSymbols = 15;
-    std::vector<std::string> templates;  // empty: any plausible plate
-    bool expandedResult = false;
-    int textForm = Kavrix_RESULT_NUMBER_LATIN;
-};
 
 class Engine {
 public:
@@ -51,7 +42,11 @@ private:
     explicit Engine(EngineConfig config);
 
     EngineConfig config_;
-    EngineSettings settings_;
+    Detector detector_;
+    Recognizer recognizer_;
+    ReaderSettings reader_;
+    bool expandedResult_ = false;
+    int textForm_ = Kavrix_RESULT_NUMBER_LATIN;
     cv::Mat image_;            // decoded image awaiting infer(); empty otherwise
     std::string resultText_;   // result of the last infer(); empty before the first
 };

@@ -50,6 +50,12 @@ bool readString(const nlohmann::json& j, const char* key, std::string& out, std:
     return true;
 }
 
+bool multipleOf32(const EngineConfig& c, std::string& why) {
+    if (c.detectorWidth % 32 == 0 && c.detectorHeight % 32 == 0) return true;
+    why = "detectorWidth and detectorHeight must be multiples of 32";
+    return false;
+}
+
 bool readFile(const std::string& path, EngineConfig& c, std::string& why) {
     std::ifstream in(path);
     if (!in) {
@@ -68,7 +74,9 @@ bool readFile(const std::string& path, EngineConfig& c, std::string& why) {
            readString(j, "dictionary", c.dictionary, why) &&
            readKey(j, "threads", c.threads, 1, 64, why) &&
            readKey(j, "maxPixels", c.maxPixels, 1LL, 1000000000LL, why) &&
-           readKey(j, "detectorMaxSide", c.detectorMaxSide, 160, 4096, why) &&
+           readKey(j, "detectorWidth", c.detectorWidth, 64, 4096, why) &&
+           readKey(j, "detectorHeight", c.detectorHeight, 64, 4096, why) &&
+           multipleOf32(c, why) &&
            readKey(j, "binaryThreshold", c.binaryThreshold, 0.01f, 0.99f, why) &&
            readKey(j, "boxThreshold", c.boxThreshold, 0.01f, 0.99f, why) &&
            readKey(j, "unclipRatio", c.unclipRatio, 1.0f, 4.0f, why) &&

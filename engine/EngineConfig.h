@@ -20,8 +20,10 @@ struct EngineConfig {
     // Images with more pixels than this are refused before they are decoded.
     long long maxPixels = 40000000;
 
-    // Longer side of the detector's input; the image is scaled to fit.
-    int detectorMaxSide = 960;
+    // The detector's input in pixels (multiples of 32); every image is scaled
+    // to fit inside it.
+    int detectorWidth = 960;
+    int detectorHeight = 544;
     // Probability above which a detector pixel counts as text.
     float binaryThreshold = 0.3f;
     // Mean probability inside a region below which the region is dropped.

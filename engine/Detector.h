@@ -1,0 +1,44 @@
+// Finds text regions: PP-OCRv4's DB text detector through cv::dnn, followed by
+// the usual DB post-processing (threshold the probability map, take each
+// connected region's rotated rectangle, grow it back to the text's extent).
+//
+// Not thread-safe; owned by one Engine.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/dnn.hpp>
+
+namespace kavrix {
+
+struct DetectorOptions {
+    // The network input. Every image is scaled to fit it and padded: OpenCV
+    // 4.6 computes a network's layer shapes once, and a later input of
+    // another size silently yields an empty probability map.
+    cv::Size inputSize{960, 544};
+    float binaryThreshold = 0.3f;
+    float boxThreshold = 0.5f;
+    float unclipRatio = 1.6f;
+};
+
+struct TextRegion {
+    cv::RotatedRect box;  // in image pixels, width along the text line
+    float score = 0;      // mean text probability inside the region
+};
+
+class Detector {
+public:
+    // Throws cv::Exception when the model cannot be loaded.
+    Detector(const std::string& modelPath, DetectorOptions options);
+
+    // Regions found in a BGR image, highest score first.
+    std::vector<TextRegion> detect(const cv::Mat& bgr);
+
+private:
+    cv::dnn::Net net_;
+    DetectorOptions options_;
+};
+
+}  // namespace kavrix

@@ -1,0 +1,165 @@
+#include "PlateCandidates.h"
+
+#include <algorithm>
+#include <map>
+
+namespace kavrix {
+namespace {
+
+// A look-alike stands in for a character the recognizer did not offer; it
+// counts for less than a character it did offer with the same probability.
+constexpr float lookAlikeFactor = 0.9f;
+// Partial readings kept per (characters used, positions filled) cell.
+constexpr std::size_t beamWidth = 10;
+
+// The plate character for a dictionary symbol, or 0.
+char plateChar(const std::string& symbol) {
+    if (symbol.size() == 1) {
+        char c = symbol[0];
+        if (c >= 'a' && c <= 'z') return static_cast<char>(c - 'a' + 'A');
+        if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return c;
+        return 0;
+    }
+    // Full-width forms U+FF10-FF19, U+FF21-FF3A, U+FF41-FF5A: EF BC/BD xx.
+    if (symbol.size() == 3 && static_cast<unsigned char>(symbol[0]) == 0xEF) {
+        unsigned code = 0xF000 | ((static_cast<unsigned char>(symbol[1]) & 0x3F) << 6) |
+                        (static_cast<unsigned char>(symbol[2]) & 0x3F);
+        if (code >= 0xFF10 && code <= 0xFF19) return static_cast<char>('0' + code - 0xFF10);
+        if (code >= 0xFF21 && code <= 0xFF3A) return static_cast<char>('A' + code - 0xFF21);
+        if (code >= 0xFF41 && code <= 0xFF5A) return static_cast<char>('A' + code - 0xFF41);
+    }
+    return 0;
+}
+
+struct Partial {
+    float score = 1;
+    std::string text;
+    std::vector<float> conf;
+};
+
+void keepBest(std::vector<Partial>& cell, Partial p) {
+    for (Partial& q : cell) {
+        if (q.text == p.text) {
+            if (p.score > q.score) q = std::move(p);
+            return;
+        }
+    }
+    cell.push_back(std::move(p));
+    if (cell.size() > beamWidth * 2) {
+        std::sort(cell.begin(), cell.end(),
+                  [](const Partial& a, const Partial& b) { return a.score > b.score; });
+        cell.resize(beamWidth);
+    }
+}
+
+// Options of one slot that fit the class, with look-alikes of options that
+// do not.
+std::vector<std::pair<char, float>> fittingOptions(const PlateSlot& slot, char cls,
+                                                   const std::string& letters) {
+    std::vector<std::pair<char, float>> out;
+    auto add = [&out](char c, float p) {
+        for (auto& o : out) {
+            if (o.first == c) {
+                o.second = std::max(o.second, p);
+                return;
+            }
+        }
+        out.emplace_back(c, p);
+    };
+    for (const auto& [c, p] : slot.options) {
+        if (fitsClass(c, cls, letters)) {
+            add(c, p);
+        } else if (char twin = lookAlike(c, cls); twin && fitsClass(twin, cls, letters)) {
+            add(twin, p * lookAlikeFactor);
+        }
+    }
+    return out;
+}
+
+// Best readings of the slots as this layout, by dynamic programming over
+// (slots consumed, positions filled).
+std::vector<Partial> fitMask(const std::vector<PlateSlot>& slots, const std::string& pattern,
+                             const std::string& letters) {
+    const std::size_t n = slots.size(), m = pattern.size();
+    if (n < m) return {};
+    std::vector<std::vector<std::vector<Partial>>> dp(n + 1, std::vector<std::vector<Partial>>(m + 1));
+    dp[0][0].push_back(Partial{});
+    for (std::size_t i = 0; i < n; ++i) {
+        // Positions reachable: at least m - (n - i) must already be filled.
+        for (std::size_t j = 0; j <= std::min(i, m); ++j) {
+            if (dp[i][j].empty()) continue;
+            std::sort(dp[i][j].begin(), dp[i][j].end(),
+                      [](const Partial& a, const Partial& b) { return a.score > b.score; });
+            if (dp[i][j].size() > beamWidth) dp[i][j].resize(beamWidth);
+            if (n - i - 1 >= m - j) {  // skipping still leaves enough slots
+                for (const Partial& p : dp[i][j]) {
+                    keepBest(dp[i + 1][j], {p.score * slots[i].skip, p.text, p.conf});
+                }
+            }
+            if (j == m) continue;
+            for (const auto& [c, prob] : fittingOptions(slots[i], pattern[j], letters)) {
+                for (const Partial& p : dp[i][j]) {
+                    Partial next{p.score * prob, p.text + c, p.conf};
+                    next.conf.push_back(prob);
+                    keepBest(dp[i + 1][j + 1], std::move(next));
+                }
+            }
+        }
+    }
+    return dp[n][m];
+}
+
+}  // namespace
+
+std::vector<PlateSlot> plateSlots(const std::vector<CharSlot>& reading) {
+    std::vector<PlateSlot> slots;
+    for (const CharSlot& cs : reading) {
+        PlateSlot slot;
+        float plateMass = 0;
+        for (const CharOption& o : cs.options) {
+            char c = plateChar(o.symbol);
+            if (!c) continue;
+            plateMass += o.prob;
+            auto same = std::find_if(slot.options.begin(), slot.options.end(),
+                                     [c](const auto& x) { return x.first == c; });
+            if (same != slot.options.end()) {
+                same->second += o.prob;  // 'o' and 'O' are the same plate letter
+            } else {
+                slot.options.emplace_back(c, o.prob);
+            }
+        }
+        if (slot.options.empty()) continue;  // certainly not a plate character
+        std::sort(slot.options.begin(), slot.options.end(),
+                  [](const auto& a, const auto& b) { return a.second > b.second; });
+        slot.skip = std::clamp(1.f - plateMass, 0.01f, 1.f);
+        slots.push_back(std::move(slot));
+    }
+    return slots;
+}
+
+std::vector<PlateCandidate> plateCandidates(const std::vector<PlateSlot>& slots,
+                                            const std::vector<const PlateTemplate*>& templates,
+                                            int minLength, int maxLength, int limit) {
+    std::map<std::string, PlateCandidate> byText;
+    for (const PlateTemplate* t : templates) {
+        for (const PlateMask& mask : t->masks) {
+            int length = static_cast<int>(mask.pattern.size());
+            if (length < minLength || length > maxLength) continue;
+            for (Partial& p : fitMask(slots, mask.pattern, t->letters)) {
+                float score = p.score * mask.prior;
+                auto it = byText.find(p.text);
+                if (it != byText.end() && it->second.confidence >= score) continue;
+                byText[p.text] = {p.text, std::move(p.conf), score, t->name};
+            }
+        }
+    }
+    std::vector<PlateCandidate> out;
+    for (auto& entry : byText) out.push_back(std::move(entry.second));
+    std::sort(out.begin(), out.end(), [](const PlateCandidate& a, const PlateCandidate& b) {
+        return a.confidence > b.confidence;
+    });
+    if (static_cast<int>(out.size()) > limit) out.resize(limit);
+    return out;
+}
+
+}  // namespace kavrix

@@ -1,0 +1,38 @@
+// Turns one recognizer reading into ranked plate readings: characters outside
+// the plate alphabet are dropped, and every layout of the allowed templates
+// is fitted to the reading, choosing per position among the recognizer's
+// runner-up characters (and their look-alikes) the most probable one of the
+// class the layout asks for. A spurious character (a dash, a bolt, a frame
+// edge) may be skipped at the price of its probability of being one.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "PlateTemplates.h"
+#include "Recognizer.h"
+
+namespace kavrix {
+
+// One recognizer character restricted to the plate alphabet.
+struct PlateSlot {
+    std::vector<std::pair<char, float>> options;  // A-Z, 0-9; most probable first
+    float skip = 0;  // probability that the character is not part of the plate
+};
+
+struct PlateCandidate {
+    std::string text;             // A-Z, 0-9
+    std::vector<float> charConf;  // one per character of `text`
+    float confidence = 0;         // probability of the reading times the layout's prior
+    std::string templateName;     // "" for the catch-all of an empty template list
+};
+
+// Folds a reading onto the plate alphabet (case, full-width forms).
+std::vector<PlateSlot> plateSlots(const std::vector<CharSlot>& reading);
+
+// Up to `limit` distinct readings that fit one of the templates, best first.
+std::vector<PlateCandidate> plateCandidates(const std::vector<PlateSlot>& slots,
+                                            const std::vector<const PlateTemplate*>& templates,
+                                            int minLength, int maxLength, int limit);
+
+}  // namespace kavrix

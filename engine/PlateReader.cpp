@@ -1,0 +1,130 @@
+#include "PlateReader.h"
+
+#include <algorithm>
+#include <cmath>
+#include <opencv2/imgproc.hpp>
+
+#include "PlateCandidates.h"
+#include "PlateTemplates.h"
+
+namespace kavrix {
+namespace {
+
+struct Found {
+    PlateReading reading;
+    cv::Rect box;
+};
+
+// Two regions on one text line with a small gap between them (a plate whose
+// number the detector split at a dash, a space or an emblem) are also read as
+// one line.
+bool sameLine(const TextRegion& a, const TextRegion& b) {
+    const cv::RotatedRect &ra = a.box, &rb = b.box;
+    float h = std::max(ra.size.height, rb.size.height);
+    if (std::min(ra.size.height, rb.size.height) < 0.7f * h) return false;
+    if (std::abs(ra.center.y - rb.center.y) > 0.4f * h) return false;
+    float gap = std::abs(ra.center.x - rb.center.x) - (ra.size.width + rb.size.width) / 2;
+    return gap < 1.2f * h && gap > -0.3f * h;
+}
+
+TextRegion joined(const TextRegion& a, const TextRegion& b) {
+    std::vector<cv::Point2f> pts(8);
+    a.box.points(pts.data());
+    b.box.points(pts.data() + 4);
+    cv::RotatedRect box = cv::minAreaRect(pts);
+    if (box.size.height > box.size.width) {
+        std::swap(box.size.width, box.size.height);
+        box.angle += box.angle < 0 ? 90.f : -90.f;
+    }
+    return {box, std::min(a.score, b.score)};
+}
+
+std::vector<TextRegion> withJoinedLines(std::vector<TextRegion> regions, std::size_t limit) {
+    if (regions.size() > limit) regions.resize(limit);
+    std::size_t n = regions.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t j = i + 1; j < n; ++j) {
+            if (sameLine(regions[i], regions[j])) regions.push_back(joined(regions[i], regions[j]));
+        }
+    }
+    return regions;
+}
+
+std::vector<const PlateTemplate*> chosenTemplates(const ReaderSettings& s,
+                                                  PlateTemplate& anyStorage) {
+    std::vector<const PlateTemplate*> out;
+    for (const std::string& name : s.templates) {
+        if (const PlateTemplate* t = findTemplate(name)) out.push_back(t);
+    }
+    if (out.empty()) {
+        anyStorage = anyPlate(std::max(1, s.minSymbols), std::min(12, s.maxSymbols));
+        out.push_back(&anyStorage);
+    }
+    return out;
+}
+
+// The plate around a text line, estimated from the region's proportions.
+cv::Rect plateBox(const cv::RotatedRect& line, const PlateTemplate* t, const cv::Size& image) {
+    float fw = t ? t->plateWidthPerText : 1.15f, fh = t ? t->plateHeightPerText : 1.6f;
+    cv::RotatedRect plate(line.center, cv::Size2f(line.size.width * fw, line.size.height * fh),
+                          line.angle);
+    return plate.boundingRect() & cv::Rect(cv::Point(0, 0), image);
+}
+
+double overlap(const cv::Rect& a, const cv::Rect& b) {
+    double inter = (a & b).area();
+    return inter / std::max(1, std::min(a.area(), b.area()));
+}
+
+PlateReading toReading(const PlateCandidate& best, const std::vector<PlateCandidate>& all,
+                       const cv::Rect& box) {
+    PlateReading r;
+    r.text = best.text;
+    r.confidence = best.confidence;
+    r.x = box.x, r.y = box.y, r.width = box.width, r.height = box.height;
+    r.templateName = best.templateName;
+    for (std::size_t i = 0; i < best.text.size(); ++i) {
+        r.chars.push_back({std::string(1, best.text[i]), best.charConf[i]});
+    }
+    for (const PlateCandidate& c : all) r.candidates.push_back({c.text, c.confidence});
+    return r;
+}
+
+}  // namespace
+
+ImageResult readPlates(const cv::Mat& bgr, Detector& detector, Recognizer& recognizer,
+                       const ReaderSettings& s) {
+    ImageResult result;
+    result.width = bgr.cols;
+    result.height = bgr.rows;
+    PlateTemplate anyStorage;
+    std::vector<const PlateTemplate*> templates = chosenTemplates(s, anyStorage);
+
+    std::vector<Found> found;
+    for (const TextRegion& region : withJoinedLines(detector.detect(bgr), s.maxRegions)) {
+        // A line much narrower than the smallest plate cannot be one.
+        if (region.box.size.width * 1.3f < s.minPlateWidth) continue;
+        std::vector<PlateCandidate> candidates =
+            plateCandidates(plateSlots(recognizer.read(bgr, region.box)), templates, s.minSymbols,
+                            s.maxSymbols, s.maxCandidates);
+        if (candidates.empty() || candidates[0].confidence < s.minConfidence) continue;
+        const PlateTemplate* t = findTemplate(candidates[0].templateName);
+        cv::Rect box = plateBox(region.box, t, bgr.size());
+        if (box.width < s.minPlateWidth || box.height < s.minPlateHeight) continue;
+        found.push_back({toReading(candidates[0], candidates, box), box});
+    }
+
+    std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
+        return a.reading.confidence > b.reading.confidence;
+    });
+    // One plate per place: a joined line and its parts cover the same plate.
+    for (const Found& f : found) {
+        bool duplicate = std::any_of(result.plates.begin(), result.plates.end(), [&](const PlateReading& p) {
+            return overlap(f.box, cv::Rect(p.x, p.y, p.width, p.height)) > 0.5;
+        });
+        if (!duplicate) result.plates.push_back(f.reading);
+    }
+    return result;
+}
+
+}  // namespace kavrix

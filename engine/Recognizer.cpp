@@ -1,0 +1,103 @@
+#include "Recognizer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <opencv2/imgproc.hpp>
+#include <stdexcept>
+
+namespace kavrix {
+namespace {
+
+constexpr int inputHeight = 48;
+constexpr int inputWidth = 320;
+// Runner-up classes kept per character: enough to find the letter/digit
+// twin of a look-alike, few enough to keep candidate generation cheap.
+constexpr int optionsPerChar = 5;
+
+std::vector<std::string> readDictionary(const std::string& path) {
+    std::ifstream in(path);
+    if (!in) throw std::runtime_error("cannot read " + path);
+    std::vector<std::string> symbols;
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        symbols.push_back(line);
+    }
+    // The network's last class is a space, which the file does not list.
+    symbols.push_back(" ");
+    return symbols;
+}
+
+}  // namespace
+
+cv::Mat cutLine(const cv::Mat& bgr, const cv::RotatedRect& box, int height, int maxWidth) {
+    double rad = box.angle * CV_PI / 180;
+    cv::Point2f u(float(std::cos(rad)), float(std::sin(rad)));
+    if (u.x < 0) u = -u;  // read left to right whatever way the box was found
+    cv::Point2f v(-u.y, u.x);
+    cv::Point2f halfW = u * (box.size.width / 2), halfH = v * (box.size.height / 2);
+    cv::Point2f src[3] = {box.center - halfW - halfH, box.center + halfW - halfH,
+                          box.center - halfW + halfH};
+    float aspect = box.size.width / std::max(1.f, box.size.height);
+    int width = std::clamp(static_cast<int>(std::ceil(height * aspect)), 1, maxWidth);
+    cv::Point2f dst[3] = {{0, 0}, {float(width), 0}, {0, float(height)}};
+    cv::Mat line;
+    cv::warpAffine(bgr, line, cv::getAffineTransform(src, dst), cv::Size(width, height),
+                   cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+    return line;
+}
+
+Recognizer::Recognizer(const std::string& modelPath, const std::string& dictionaryPath)
+    : net_(cv::dnn::readNetFromONNX(modelPath)), symbols_(readDictionary(dictionaryPath)) {}
+
+std::vector<CharSlot> Recognizer::read(const cv::Mat& bgr, const cv::RotatedRect& box) {
+    return readLine(cutLine(bgr, box, inputHeight, inputWidth));
+}
+
+std::vector<CharSlot> Recognizer::readLine(const cv::Mat& line) {
+    cv::Mat scaled = line;
+    if (line.rows != inputHeight || line.cols > inputWidth) {
+        double aspect = double(line.cols) / std::max(1, line.rows);
+        int width = std::clamp(static_cast<int>(std::ceil(inputHeight * aspect)), 1, inputWidth);
+        cv::resize(line, scaled, cv::Size(width, inputHeight), 0, 0, cv::INTER_LINEAR);
+    }
+    // Scaled to [-1, 1]; the padding right of the line is 0, the mid grey the
+    // network was trained with.
+    cv::Mat input(inputHeight, inputWidth, CV_32FC3, cv::Scalar::all(0));
+    scaled.convertTo(input(cv::Rect(0, 0, scaled.cols, scaled.rows)), CV_32FC3, 1 / 127.5, -1);
+    net_.setInput(cv::dnn::blobFromImage(input));
+    cv::Mat out = net_.forward();  // [1, T, C] class probabilities per time step
+    const int steps = out.size[1], classes = out.size[2];
+    const int known = std::min<int>(classes, static_cast<int>(symbols_.size()) + 1);
+
+    std::vector<CharSlot> slots;
+    std::vector<float> bestProb;  // per slot: the peak probability of its class
+    int previous = 0;
+    for (int t = 0; t < steps; ++t) {
+        const float* p = out.ptr<float>(0, t);
+        int best = static_cast<int>(std::max_element(p, p + classes) - p);
+        bool sameRun = best == previous;
+        previous = best;
+        if (best == 0 || best >= known) continue;
+        if (sameRun && !slots.empty() && p[best] <= bestProb.back()) continue;
+        // Keep the options of the run's most confident step.
+        std::vector<int> order(known - 1);
+        for (int c = 1; c < known; ++c) order[c - 1] = c;
+        std::partial_sort(order.begin(), order.begin() + optionsPerChar, order.end(),
+                          [p](int a, int b) { return p[a] > p[b]; });
+        CharSlot slot;
+        for (int k = 0; k < optionsPerChar; ++k) {
+            slot.options.push_back({symbols_[order[k] - 1], p[order[k]]});
+        }
+        if (sameRun && !slots.empty()) {
+            slots.back() = std::move(slot);
+            bestProb.back() = p[best];
+        } else {
+            slots.push_back(std::move(slot));
+            bestProb.push_back(p[best]);
+        }
+    }
+    return slots;
+}
+
+}  // namespace kavrix

@@ -1,0 +1,49 @@
+// Reads one text line: PP-OCRv4's CTC text recognizer through cv::dnn. The
+// line is cut out of the image along its rotated box (which straightens tilted
+// plates), scaled to the network's 48-pixel height and read with a greedy CTC
+// decode that keeps, for every character, the runner-up classes with their
+// probabilities so later stages can choose among them.
+//
+// Not thread-safe; owned by one Engine.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/dnn.hpp>
+
+namespace kavrix {
+
+struct CharOption {
+    std::string symbol;  // UTF-8, as in the dictionary
+    float prob = 0;
+};
+
+// One decoded character: its options, most probable first.
+struct CharSlot {
+    std::vector<CharOption> options;
+};
+
+class Recognizer {
+public:
+    // Throws cv::Exception when the model cannot be loaded and
+    // std::runtime_error when the dictionary cannot be read.
+    Recognizer(const std::string& modelPath, const std::string& dictionaryPath);
+
+    // Reads the text inside `box` (width along the line) of a BGR image.
+    std::vector<CharSlot> read(const cv::Mat& bgr, const cv::RotatedRect& box);
+
+    // Reads an already cut-out line image (any size; scaled to the input).
+    std::vector<CharSlot> readLine(const cv::Mat& line);
+
+private:
+    cv::dnn::Net net_;
+    std::vector<std::string> symbols_;  // class i + 1 is symbols_[i]; class 0 is blank
+};
+
+// Cuts the rotated box out of the image into an upright patch of the given
+// height, keeping the box's aspect ratio (width at most maxWidth).
+cv::Mat cutLine(const cv::Mat& bgr, const cv::RotatedRect& box, int height, int maxWidth);
+
+}  // namespace kavrix
