@@ -1,6 +1,8 @@
 #include "ServerHarness.h"
 
 #include <arpa/inet.h>
+#include <netdb.h>
+#include <poll.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -84,6 +86,93 @@ int RunningServer::stop(int timeoutMs) {
 httplib::Result postImage(httplib::Client& client, const std::string& bytes, const std::string& partName) {
     httplib::MultipartFormDataItems items = {{partName, bytes, "image", "application/octet-stream"}};
     return client.Post("/ImageInference", items);
+}
+
+namespace {
+
+int connectLocalhost(int port) {
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* list = nullptr;
+    if (getaddrinfo("localhost", std::to_string(port).c_str(), &hints, &list) != 0) return -1;
+    int fd = -1;
+    for (addrinfo* a = list; a && fd < 0; a = a->ai_next) {
+        fd = socket(a->ai_family, a->ai_socktype, a->ai_protocol);
+        if (fd >= 0 && connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
+            close(fd);
+            fd = -1;
+        }
+    }
+    freeaddrinfo(list);
+    return fd;
+}
+
+// True once the headers and as many body bytes as Content-Length announces
+// have arrived, so a kept-alive connection need not time out.
+bool replyComplete(const std::string& raw) {
+    size_t end = raw.find("\r\n\r\n");
+    if (end == std::string::npos) return false;
+    std::string head = raw.substr(0, end);
+    size_t p = head.find("\r\nContent-Length: ");
+    if (p == std::string::npos) return false;
+    size_t length = std::stoul(head.substr(p + 18));
+    return raw.size() - (end + 4) >= length;
+}
+
+}  // namespace
+
+std::string rawExchange(int port, const std::string& request, int timeoutMs) {
+    int fd = connectLocalhost(port);
+    if (fd < 0) return "";
+    size_t sent = 0;
+    while (sent < request.size()) {
+        ssize_t n = send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) break;
+        sent += static_cast<size_t>(n);
+    }
+    std::string reply;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    char buf[65536];
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 50) <= 0) continue;
+        ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        reply.append(buf, static_cast<size_t>(n));
+        if (replyComplete(reply)) break;
+    }
+    close(fd);
+    return reply;
+}
+
+std::string RawReply::header(const std::string& name) const {
+    auto it = headers.find(name);
+    return it == headers.end() ? "" : it->second;
+}
+
+RawReply parseReply(const std::string& raw) {
+    RawReply r;
+    size_t end = raw.find("\r\n\r\n");
+    if (raw.rfind("HTTP/1.1 ", 0) != 0 || end == std::string::npos) return r;
+    r.status = std::stoi(raw.substr(9, 3));
+    size_t line = raw.find("\r\n") + 2;
+    while (line < end) {
+        size_t next = raw.find("\r\n", line);
+        std::string h = raw.substr(line, next - line);
+        size_t colon = h.find(": ");
+        if (colon != std::string::npos) r.headers.emplace(h.substr(0, colon), h.substr(colon + 2));
+        line = next + 2;
+    }
+    r.body = raw.substr(end + 4);
+    return r;
+}
+
+std::string buildRequest(const std::string& method, const std::string& target,
+                         const std::vector<std::string>& headers, const std::string& body) {
+    std::string s = method + " " + target + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n";
+    for (const auto& h : headers) s += h + "\r\n";
+    if (method == "POST" || !body.empty()) s += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    return s + "\r\n" + body;
 }
 
 }  // namespace kvtest

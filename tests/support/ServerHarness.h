@@ -61,4 +61,23 @@ std::map<std::string, std::string> engineEnvironment(Engine engine);
 httplib::Result postImage(httplib::Client& client, const std::string& bytes,
                           const std::string& partName = "image");
 
+// Sends request bytes as they are over a new connection to localhost:port and
+// returns everything the server sends until it closes the connection or the
+// time is up. For requests a library client would not send.
+std::string rawExchange(int port, const std::string& request, int timeoutMs = 10000);
+
+// A reply as it came over the wire.
+struct RawReply {
+    int status = 0;  // 0 when nothing parseable came back
+    httplib::Headers headers;
+    std::string body;
+    std::string header(const std::string& name) const;
+};
+RawReply parseReply(const std::string& raw);
+
+// A complete request: method, target, extra header lines ("Name: value"
+// each) and body; adds Host, Content-Length and "Connection: close".
+std::string buildRequest(const std::string& method, const std::string& target,
+                         const std::vector<std::string>& headers = {}, const std::string& body = "");
+
 }  // namespace kvtest

@@ -1,0 +1,155 @@
+// loadConfig over real files: messages, defaults, clamps and conversions.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "ChildProcess.h"
+#include "ConfigServer.h"
+
+namespace {
+
+struct Loaded {
+    bool ok;
+    std::string err;
+    ConfigSetting cfg;
+};
+
+// A record as the server holds it before loading: zero-initialised, then the
+// constructor's defaults.
+ConfigSetting freshRecord() { return ConfigSetting{}; }
+
+Loaded loadText(const std::string& text) {
+    kvtest::TempDir dir;
+    std::string path = dir.write("cfg.json", text);
+    Loaded l{false, "", freshRecord()};
+    testing::internal::CaptureStderr();
+    l.ok = loadConfig(path, l.cfg);
+    l.err = testing::internal::GetCapturedStderr();
+    return l;
+}
+
+bool untouched(const ConfigSetting& c) {
+    ConfigSetting f = freshRecord();
+    return c.versionKVS == f.versionKVS && c.maxImagesInQueue == f.maxImagesInQueue &&
+           c.pathToConfigForLibrary.empty() && c.detectConfThresh == f.detectConfThresh &&
+           c.minPlateHeight == f.minPlateHeight && c.minPlateWidth == f.minPlateWidth &&
+           c.plateTemplates.empty() && c.minSymbolsPlate == f.minSymbolsPlate &&
+           c.maxSymbolsPlate == f.maxSymbolsPlate && c.gpuObjects == f.gpuObjects && c.mode == f.mode &&
+           c.port == f.port && c.expandedResult == f.expandedResult;
+}
+
+const std::string minimal = R"({"versionKVS":1,"plateTemplates":[]})";
+
+std::string with(const std::string& extra) {
+    return R"({"versionKVS":1,"plateTemplates":[],)" + extra + "}";
+}
+
+struct Case {
+    const char* name;
+    std::string text;
+    bool ok;
+    std::string err;  // exact error-stream text; "*" means any
+    std::function<void(const ConfigSetting&)> check;
+};
+
+TEST(ConfigLoader, FilesTable) {
+    const Case cases[] = {
+        {"empty file", "", false, "[loadConfig] parse error at byte 1\n",
+         [](const ConfigSetting& c) { EXPECT_TRUE(untouched(c)); }},
+        {"syntax error", R"({"versionKVS":1,)", false, "[loadConfig] parse error at byte 17\n",
+         [](const ConfigSetting& c) { EXPECT_TRUE(untouched(c)); }},
+        {"comment", "// c\n" + minimal, false, "[loadConfig] parse error at byte 1\n", nullptr},
+        {"trailing text", minimal + " x", false, "[loadConfig] parse error at byte 38\n", nullptr},
+        {"wrong version", R"({"versionKVS":2,"plateTemplates":["us"],"port":1})", false,
+         "[loadConfig] Wrong version config JSON \n",
+         [](const ConfigSetting& c) {
+             EXPECT_EQ(c.port, 8080);
+             EXPECT_TRUE(c.plateTemplates.empty());
+         }},
+        {"empty object", "{}", false, "*", nullptr},
+        {"top level array", "[1]", false, "*", nullptr},
+        {"version as string", R"({"versionKVS":"1","plateTemplates":[]})", false, "*", nullptr},
+        {"version 1.0", R"({"versionKVS":1.0,"plateTemplates":[]})", true, "", nullptr},
+        {"version true", R"({"versionKVS":true,"plateTemplates":[]})", true, "", nullptr},
+        {"no templates", R"({"versionKVS":1})", false, "*", nullptr},
+        {"template not string", R"({"versionKVS":1,"plateTemplates":["us",1]})", false, "*", nullptr},
+        {"null value", with(R"("port":null)"), false, "*", nullptr},
+        {"path not string", with(R"("pathToConfigForLibrary":5)"), false, "*", nullptr},
+        {"number too large", with(R"("port":1e999)"), false, "*",
+         [](const ConfigSetting& c) { EXPECT_EQ(c.port, 8080); }},
+        {"only required keys", minimal, true, "",
+         [](const ConfigSetting& c) {
+             EXPECT_EQ(c.maxImagesInQueue, 1);
+             EXPECT_EQ(c.gpuObjects, 1u);
+             EXPECT_FLOAT_EQ(c.detectConfThresh, 0.25f);
+             EXPECT_EQ(c.minPlateHeight, 12);
+             EXPECT_EQ(c.minPlateWidth, 60);
+             EXPECT_EQ(c.minSymbolsPlate, 6);
+             EXPECT_EQ(c.maxSymbolsPlate, 15);
+             EXPECT_EQ(c.port, 8080);
+             EXPECT_EQ(c.mode, 0);
+             EXPECT_EQ(c.expandedResult, 0);
+             EXPECT_EQ(c.pathToConfigForLibrary, "");
+         }},
+        {"queue clamp", with(R"("maxImagesInQueue":5000)"), true, "",
+         [](const ConfigSetting& c) { EXPECT_EQ(c.maxImagesInQueue, 1000); }},
+        {"queue zero", with(R"("maxImagesInQueue":0)"), true, "",
+         [](const ConfigSetting& c) { EXPECT_EQ(c.maxImagesInQueue, 0); }},
+        {"queue negative", with(R"("maxImagesInQueue":-5)"), true, "",
+         [](const ConfigSetting& c) { EXPECT_EQ(c.maxImagesInQueue, -5); }},
+        {"gpu zero", with(R"("gpuObjects":0)"), true, "",
+         [](const ConfigSetting& c) { EXPECT_EQ(c.gpuObjects, 1u); }},
+        {"gpu large", with(R"("gpuObjects":99)"), true, "",
+         [](const ConfigSetting& c) { EXPECT_EQ(c.gpuObjects, 16u); }},
+        {"gpu negative", with(R"("gpuObjects":-3)"), true, "",
+         [](const ConfigSetting& c) { EXPECT_EQ(c.gpuObjects, 16u); }},
+        {"conversions", with(R"("port":8081.9,"mode":true,"minPlateWidth":false,"detectConfThresh":1,"expandedResult":1)"),
+         true, "",
+         [](const ConfigSetting& c) {
+             EXPECT_EQ(c.port, 8081);
+             EXPECT_EQ(c.mode, 1);
+             EXPECT_EQ(c.minPlateWidth, 0);
+             EXPECT_FLOAT_EQ(c.detectConfThresh, 1.0f);
+             EXPECT_EQ(c.expandedResult, 1);
+         }},
+        {"all keys", R"({"versionKVS":1,"maxImagesInQueue":7,"gpuObjects":2,"pathToConfigForLibrary":"/e.json",
+            "detectConfThresh":0.5,"minPlateHeight":20,"minPlateWidth":70,"minSymbolsPlate":4,"maxSymbolsPlate":9,
+            "expandedResult":1,"plateTemplates":["us","eu"],"port":9000,"mode":1,"unknown":{"x":[1]}})",
+         true, "",
+         [](const ConfigSetting& c) {
+             EXPECT_EQ(c.maxImagesInQueue, 7);
+             EXPECT_EQ(c.gpuObjects, 2u);
+             EXPECT_EQ(c.pathToConfigForLibrary, "/e.json");
+             EXPECT_FLOAT_EQ(c.detectConfThresh, 0.5f);
+             EXPECT_EQ(c.minPlateHeight, 20);
+             EXPECT_EQ(c.minPlateWidth, 70);
+             EXPECT_EQ(c.minSymbolsPlate, 4);
+             EXPECT_EQ(c.maxSymbolsPlate, 9);
+             EXPECT_EQ(c.expandedResult, 1);
+             EXPECT_EQ(c.plateTemplates, (std::vector<std::string>{"us", "eu"}));
+             EXPECT_EQ(c.port, 9000);
+             EXPECT_EQ(c.mode, 1);
+         }},
+        {"later key fails, earlier kept", with(R"("minPlateHeight":30,"port":"x")"), false, "*",
+         [](const ConfigSetting& c) { EXPECT_EQ(c.minPlateHeight, 30); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Loaded l = loadText(c.text);
+        EXPECT_EQ(l.ok, c.ok);
+        if (c.err == "*")
+            EXPECT_EQ(l.err.rfind("[loadConfig] ", 0), 0u) << l.err;
+        else
+            EXPECT_EQ(l.err, c.err);
+        if (c.check) c.check(l.cfg);
+    }
+}
+
+TEST(ConfigLoader, MissingFileFailsSilently) {
+    ConfigSetting c = freshRecord();
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(loadConfig("/nonexistent/kavrix.json", c));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+}  // namespace

@@ -1,0 +1,160 @@
+// "/ImageInference" end to end through the server binary and the scripted
+// engine: reply format, the server's own codes, engine codes and broken
+// results, and the queue limit under concurrent callers.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <regex>
+
+#include "ServerHarness.h"
+
+namespace {
+
+using nlohmann::json;
+
+std::string multipart(const std::vector<std::pair<std::string, std::string>>& parts) {
+    std::string body;
+    for (const auto& [name, content] : parts)
+        body += "--B\r\nContent-Disposition: form-data; name=\"" + name +
+                "\"; filename=\"f\"\r\nContent-Type: application/octet-stream\r\n\r\n" + content + "\r\n";
+    return body + "--B--\r\n";
+}
+
+// The reply without its "timePeriod" member, which depends on the machine.
+std::string withoutTime(const std::string& reply) {
+    return std::regex_replace(reply, std::regex(R"(,"timePeriod":[0-9]+)"), "");
+}
+
+std::string postMultipart(int port, const std::string& body) {
+    auto raw = kvtest::rawExchange(
+        port, kvtest::buildRequest("POST", "/ImageInference", {"Content-Type: multipart/form-data; boundary=B"}, body));
+    return kvtest::parseReply(raw).body;
+}
+
+class Inference : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        engineDir = new kvtest::TempDir;
+        json engine = {{"callLogFile", engineDir->file("calls")}};
+        json cfg = kvtest::minimalConfig(0);
+        cfg["maxImagesInQueue"] = 1;
+        cfg["pathToConfigForLibrary"] = engineDir->write("engine.json", engine.dump());
+        server = new kvtest::RunningServer(cfg);
+        ASSERT_TRUE(server->ready()) << server->process().err();
+    }
+    static void TearDownTestSuite() {
+        EXPECT_EQ(server->stop(), 0);
+        delete server;
+        delete engineDir;
+    }
+    // Waits until the engine has started one more inference than `before`.
+    static bool waitForInference(size_t before) {
+        for (int i = 0; i < 1000; ++i) {
+            if (inferences() > before) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
+    static size_t inferences() {
+        std::string calls = kvtest::readFile(engineDir->file("calls"));
+        size_t n = 0;
+        for (size_t p = calls.find("inference"); p != std::string::npos; p = calls.find("inference", p + 1)) ++n;
+        return n;
+    }
+    static kvtest::TempDir* engineDir;
+    static std::string postImage(const std::string& bytes, const std::string& part = "image") {
+        auto cli = server->client();
+        auto res = kvtest::postImage(cli, bytes, part);
+        if (!res) return "no reply";
+        EXPECT_EQ(res->status, 200);
+        EXPECT_EQ(res->get_header_value("Content-Type"), "application/json");
+        return res->body;
+    }
+    static kvtest::RunningServer* server;
+};
+kvtest::RunningServer* Inference::server = nullptr;
+kvtest::TempDir* Inference::engineDir = nullptr;
+
+TEST_F(Inference, RepliesTable) {
+    struct Case {
+        const char* name;
+        std::string upload;
+        std::string reply;  // exact but for "timePeriod", checked separately
+    } cases[] = {
+        {"success, result inserted verbatim", R"({"result":"{\"plates\":[{\"text\":\"AB1\"}]}"})",
+         R"({"status":0,"result":{"plates":[{"text":"AB1"}]}})"},
+        {"non-script upload", "raw bytes", R"({"status":0,"result":{"bytes":9}})"},
+        {"empty upload reaches the engine", "", R"({"status":0,"result":{"bytes":0}})"},
+        {"engine cannot decode", R"({"addCode":11})", R"({"status":11})"},
+        {"inference fails", R"({"inferCode":3})", R"({"status":3})"},
+        {"result call fails", R"({"resultCode":22})", R"({"status":22})"},
+        {"negative code", R"({"addCode":-1})", R"({"status":-1})"},
+        {"result too big for the buffer", R"({"resultBytes":10000})", R"({"status":14})"},
+        {"result without terminating NUL", R"({"fill":"unterminated"})", R"({"status":14})"},
+        {"empty result", R"({"result":""})", R"({"status":0})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(withoutTime(postImage(c.upload)), c.reply);
+    }
+}
+
+TEST_F(Inference, TimePeriodWhenJobTakesAMillisecondOrMore) {
+    json r = json::parse(postImage(R"({"delayMs":50,"inferCode":3})"));
+    EXPECT_EQ(r["status"], 3);
+    EXPECT_FALSE(r.contains("result"));
+    EXPECT_GE(r["timePeriod"].get<int>(), 50);
+    EXPECT_EQ(json::parse(postImage(R"({"delayMs":20})"))["result"], json({{"scripted", true}}));
+}
+
+TEST_F(Inference, WithoutAnImagePartOnlyStatus1000) {
+    struct Case {
+        const char* name;
+        std::string request;
+    } cases[] = {
+        {"empty body", kvtest::buildRequest("POST", "/ImageInference")},
+        {"raw body", kvtest::buildRequest("POST", "/ImageInference", {"Content-Type: image/jpeg"}, "\xff\xd8jpeg")},
+        {"other part name", kvtest::buildRequest("POST", "/ImageInference",
+                                                 {"Content-Type: multipart/form-data; boundary=B"},
+                                                 multipart({{"Image", "x"}}))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = kvtest::parseReply(kvtest::rawExchange(server->port(), c.request));
+        EXPECT_EQ(r.status, 200);
+        EXPECT_EQ(r.body, R"({"status":1000})");
+    }
+}
+
+TEST_F(Inference, FirstOfTwoImagePartsIsUsed) {
+    EXPECT_EQ(withoutTime(postMultipart(server->port(), multipart({{"image", "first"}, {"image", "second!"}}))),
+              R"({"status":0,"result":{"bytes":5}})");
+}
+
+TEST_F(Inference, TruncatedMultipartBodyIsRejected) {
+    std::string body = multipart({{"image", "abc"}});
+    body.resize(body.size() - 10);
+    auto r = kvtest::parseReply(kvtest::rawExchange(
+        server->port(),
+        kvtest::buildRequest("POST", "/ImageInference", {"Content-Type: multipart/form-data; boundary=B"}, body)));
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(r.body, "Error 400");
+    EXPECT_EQ(withoutTime(postImage("still serving")), R"({"status":0,"result":{"bytes":13}})");
+}
+
+TEST_F(Inference, FullQueueRefusesWith1001) {
+    // maxImagesInQueue is 1: one job runs, one waits, the third is refused.
+    auto slow = [] { return postImage(R"({"delayMs":1500})"); };
+    size_t before = inferences();
+    auto first = std::async(std::launch::async, slow);
+    ASSERT_TRUE(waitForInference(before));
+    auto second = std::async(std::launch::async, slow);
+    // Nothing outside the server shows that a job waits in the queue; give
+    // the second request ample time to get there while the first still runs.
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    EXPECT_EQ(postImage("third"), R"({"status":1001})");
+    EXPECT_EQ(json::parse(first.get())["status"], 0);
+    EXPECT_EQ(json::parse(second.get())["status"], 0);
+}
+
+}  // namespace

@@ -1,0 +1,159 @@
+// pushQueue and runQueue against the scripted engine, in-process: IDs, slots,
+// queue limits and result handling that HTTP cannot reach (job 1000 and up).
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "ChildProcess.h"
+#include "SharedState.h"
+
+namespace {
+
+struct Outcome {
+    int k;
+    std::string result;
+    int res;
+    unsigned long t;
+};
+
+Outcome submit(const std::string& image) {
+    Outcome o{-1, "untouched", -99, 777};
+    o.k = pushQueue(image, o.result, o.res, o.t);
+    return o;
+}
+
+// One worker on one scripted engine for the whole suite: like the server, it
+// is never joined and outlives the tests, blocked on the empty queue.
+class Pipeline : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir = new kvtest::TempDir;
+        std::string path = dir->write("engine.json", R"({"callLogFile":")" + dir->file("calls") + "\"}");
+        int error = 0;
+        kv2[0] = KavrixInit(path.data(), &error);
+        ASSERT_EQ(error, 0);
+        std::thread(runQueue, 0).detach();
+    }
+    static void TearDownTestSuite() { delete dir; }
+    // Waits until the engine has started n inferences in all.
+    static bool waitForInferences(size_t n) {
+        for (int i = 0; i < 5000; ++i) {
+            if (inferencesSoFar() >= n) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    }
+    static size_t inferencesSoFar() {
+        std::string calls = kvtest::readFile(dir->file("calls"));
+        size_t seen = 0;
+        for (size_t p = calls.find("inference"); p != std::string::npos; p = calls.find("inference", p + 1)) ++seen;
+        return seen;
+    }
+    static kvtest::TempDir* dir;
+    void SetUp() override { config.maxImagesInQueue = 1000; }
+    // Waits until the worker has taken every queued job.
+    static void drainQueue() {
+        for (int i = 0; i < 5000 && queueElems.size() > 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+};
+
+kvtest::TempDir* Pipeline::dir = nullptr;
+
+TEST_F(Pipeline, ResultCodeAndTimeOfOneJob) {
+    struct Case {
+        const char* script;
+        int res;
+        std::string result;
+    } cases[] = {
+        {R"({"result":"{\"a\":1}"})", 0, R"({"a":1})"},
+        {R"({"addCode":11})", 11, ""},
+        {R"({"inferCode":3})", 3, ""},
+        {R"({"resultCode":-1})", -1, ""},
+        {R"({"resultBytes":9999})", 0, std::string(9999, 'x')},
+        {R"({"resultBytes":10000})", 14, ""},
+        {R"({"fill":"unterminated"})", 14, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        Outcome o = submit(c.script);
+        EXPECT_EQ(o.k, 0);
+        EXPECT_EQ(o.res, c.res);
+        EXPECT_EQ(o.result, c.result);
+        EXPECT_LT(o.t, 5000u);
+    }
+}
+
+TEST_F(Pipeline, TimeCoversQueueingAndRecognition) {
+    Outcome o = submit(R"({"delayMs":120})");
+    EXPECT_EQ(o.k, 0);
+    EXPECT_GE(o.t, 120u);
+}
+
+TEST_F(Pipeline, QueueLimitRefusesWithoutUsingAnId) {
+    config.maxImagesInQueue = 0;
+    uint64_t before = counter.load();
+    Outcome o = submit("x");
+    EXPECT_EQ(o.k, 1);
+    EXPECT_EQ(o.result, "untouched");
+    EXPECT_EQ(o.res, -99);
+    EXPECT_EQ(counter.load(), before);
+
+    config.maxImagesInQueue = -1;  // read as a huge unsigned limit: never refuses
+    EXPECT_EQ(submit("x").k, 0);
+}
+
+TEST_F(Pipeline, QueueLimitCountsWaitingJobsOnly) {
+    config.maxImagesInQueue = 1;
+    size_t before = inferencesSoFar();
+    auto running = std::async(std::launch::async, [] { return submit(R"({"delayMs":400})"); });
+    ASSERT_TRUE(waitForInferences(before + 1));  // first job runs; the queue is empty again
+    auto queued = std::async(std::launch::async, [] { return submit("second"); });
+    for (int i = 0; i < 2000 && queueElems.size() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(submit("third").k, 1);
+    EXPECT_EQ(running.get().k, 0);
+    EXPECT_EQ(queued.get().k, 0);
+}
+
+TEST_F(Pipeline, BusySlotRefusesAndUsesAnId) {
+    drainQueue();
+    // Make the next job land on slot 1 while slot 1 is still held, as when
+    // job N-1000 has not been collected yet.
+    uint64_t base = counter.load();
+    uint64_t toSlot1 = (1000 - (base + 1) % 1000 + 1) % 1000;
+    counter.fetch_add(toSlot1);
+    ASSERT_EQ((counter.load() + 1) % 1000, 1u);
+    mapImages[1].store(2);
+    uint64_t before = counter.load();
+    Outcome o = submit("x");
+    EXPECT_EQ(o.k, 2);
+    EXPECT_EQ(o.result, "untouched");
+    EXPECT_EQ(counter.load(), before + 1);
+    mapImages[1].store(0);
+
+    // The ring wraps: the job after that uses slot 2, and job IDs that are
+    // multiples of 1000 use slot 0.
+    EXPECT_EQ(submit("y").k, 0);
+    EXPECT_EQ(mapImages[2].load(), 0);
+    counter.fetch_add(1000 - (counter.load() + 1) % 1000);
+    ASSERT_EQ((counter.load() + 1) % 1000, 0u);
+    EXPECT_EQ(submit("z").k, 0);
+}
+
+TEST_F(Pipeline, ConcurrentSubmittersAllGetTheirOwnResult) {
+    const int n = 24;
+    std::vector<std::future<Outcome>> f;
+    for (int i = 0; i < n; ++i)
+        f.push_back(std::async(std::launch::async, [i] {
+            return submit(R"({"result":"{\"job\":)" + std::to_string(i) + R"(}"})");
+        }));
+    for (int i = 0; i < n; ++i) {
+        Outcome o = f[i].get();
+        EXPECT_EQ(o.k, 0);
+        EXPECT_EQ(o.result, "{\"job\":" + std::to_string(i) + "}");
+    }
+}
+
+}  // namespace
