@@ -45,6 +45,13 @@ bool parseLabel(const fs::path& labelFile, const std::string& region, LabelledIm
     out.region = region;
     out.image = labelFile.parent_path() / fields[0];
     out.truth = fields[5];
+    try {
+        out.box = Box{std::stoi(fields[1]), std::stoi(fields[2]), std::stoi(fields[3]),
+                      std::stoi(fields[4])};
+    } catch (const std::exception&) {
+        why = labelFile.string() + ": the box is not four integers";
+        return false;
+    }
     if (!fs::is_regular_file(out.image)) {
         why = labelFile.string() + ": image " + out.image.string() + " is missing";
         return false;

@@ -9,9 +9,14 @@
 
 namespace kavrix_bench {
 
+struct Box {
+    int x = 0, y = 0, width = 0, height = 0;  // pixels, (x, y) the top-left corner
+};
+
 struct LabelledImage {
     std::string region;            // subfolder name, e.g. "us"
     std::filesystem::path image;   // full path of the photo
+    Box box;                       // annotated plate
     std::string truth;             // annotated plate text
 };
 

@@ -67,8 +67,10 @@ nlohmann::ordered_json measureImage(KavrixObject engine, const LabelledImage& im
         return record;
     }
     const nlohmann::ordered_json plates = result.value("plates", nlohmann::ordered_json::array());
-    const Score score = scorePlates(plates, image.truth);
+    const Score score = scorePlates(plates, image);
     record["noplate"] = score.noPlate;
+    record["located"] = score.located;
+    record["overlap"] = std::round(bestOverlap(plates, image.box) * 100) / 100;
     record["top1"] = score.top1;
     record["top10"] = score.top10;
     record["readings"] = plates;

@@ -1,5 +1,7 @@
 #include "Scoring.h"
 
+#include <algorithm>
+
 namespace kavrix_bench {
 
 std::string normalizePlate(const std::string& text) {
@@ -20,15 +22,52 @@ bool textIs(const nlohmann::ordered_json& item, const std::string& want) {
            normalizePlate(text->get<std::string>()) == want;
 }
 
+bool boxOf(const nlohmann::ordered_json& plate, Box& box) {
+    if (!plate.is_object() || !plate.contains("box")) return false;
+    const auto& b = plate["box"];
+    for (const char* key : {"x", "y", "width", "height"}) {
+        if (!b.is_object() || !b.contains(key) || !b[key].is_number()) return false;
+    }
+    box = Box{b["x"].get<int>(), b["y"].get<int>(), b["width"].get<int>(), b["height"].get<int>()};
+    return true;
+}
+
+double overlap(const Box& a, const Box& b) {
+    const double w = std::min(a.x + a.width, b.x + b.width) - std::max(a.x, b.x);
+    const double h = std::min(a.y + a.height, b.y + b.height) - std::max(a.y, b.y);
+    if (w <= 0 || h <= 0) return 0;
+    const double both = w * h;
+    return both / (double(a.width) * a.height + double(b.width) * b.height - both);
+}
+
+bool containsPoint(const Box& box, double x, double y) {
+    return box.x <= x && x <= box.x + box.width && box.y <= y && y <= box.y + box.height;
+}
+
 }  // namespace
 
-Score scorePlates(const nlohmann::ordered_json& plates, const std::string& truth) {
+double bestOverlap(const nlohmann::ordered_json& plates, const Box& truth) {
+    double best = 0;
+    Box box;
+    for (const auto& plate : plates) {
+        if (boxOf(plate, box)) best = std::max(best, overlap(box, truth));
+    }
+    return best;
+}
+
+Score scorePlates(const nlohmann::ordered_json& plates, const LabelledImage& truth) {
     Score score;
     if (!plates.is_array() || plates.empty()) {
         score.noPlate = true;
         return score;
     }
-    const std::string want = normalizePlate(truth);
+    const double cx = truth.box.x + truth.box.width / 2.0;
+    const double cy = truth.box.y + truth.box.height / 2.0;
+    Box box;
+    for (const auto& plate : plates) {
+        score.located = score.located || (boxOf(plate, box) && containsPoint(box, cx, cy));
+    }
+    const std::string want = normalizePlate(truth.truth);
     score.top1 = textIs(plates.front(), want);
     score.top10 = score.top1;
     for (const auto& plate : plates) score.top10 = score.top10 || textIs(plate, want);

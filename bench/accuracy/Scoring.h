@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Dataset.h"
+
 namespace kavrix_bench {
 
 // The form plates are compared in: ASCII letters upper-cased, spaces and
@@ -12,8 +14,17 @@ namespace kavrix_bench {
 // with a stray symbol stays a miss.
 std::string normalizePlate(const std::string& text);
 
+// The largest overlap between the annotated plate and any plate box of the
+// result, as intersection over union; 0 when no box overlaps. Tells how
+// tightly the boxes fit, which "located" leaves aside.
+double bestOverlap(const nlohmann::ordered_json& plates, const Box& truth);
+
 struct Score {
     bool noPlate = false;  // the result lists no plate at all
+    // Some plate box contains the centre of the annotated plate: the plate
+    // was found, whatever was read. A box may include the plate's frame or
+    // state name and still count.
+    bool located = false;
     bool top1 = false;     // the first plate's text is the truth
     // The truth is among the first plate's candidates or any plate's text:
     // what a site could still recover by tuning or by a second look.
@@ -21,7 +32,8 @@ struct Score {
 };
 
 // Scores the "plates" array of an engine result. A malformed array (missing
-// or non-string texts) scores as a miss rather than failing the run.
-Score scorePlates(const nlohmann::ordered_json& plates, const std::string& truth);
+// or non-string texts, missing boxes) scores as a miss rather than failing
+// the run.
+Score scorePlates(const nlohmann::ordered_json& plates, const LabelledImage& truth);
 
 }  // namespace kavrix_bench
