@@ -121,28 +121,41 @@ bool replyComplete(const std::string& raw) {
 
 }  // namespace
 
-std::string rawExchange(int port, const std::string& request, int timeoutMs) {
-    int fd = connectLocalhost(port);
-    if (fd < 0) return "";
+RawConnection::RawConnection(int port) : m_fd(connectLocalhost(port)) {}
+
+RawConnection::~RawConnection() {
+    if (m_fd >= 0) close(m_fd);
+}
+
+bool RawConnection::send(const std::string& bytes) {
     size_t sent = 0;
-    while (sent < request.size()) {
-        ssize_t n = send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) break;
+    while (m_fd >= 0 && sent < bytes.size()) {
+        ssize_t n = ::send(m_fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) return false;
         sent += static_cast<size_t>(n);
     }
+    return m_fd >= 0;
+}
+
+std::string RawConnection::receive(int timeoutMs) {
     std::string reply;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     char buf[65536];
-    while (std::chrono::steady_clock::now() < deadline) {
-        pollfd p{fd, POLLIN, 0};
+    while (m_fd >= 0 && std::chrono::steady_clock::now() < deadline) {
+        pollfd p{m_fd, POLLIN, 0};
         if (poll(&p, 1, 50) <= 0) continue;
-        ssize_t n = recv(fd, buf, sizeof buf, 0);
+        ssize_t n = recv(m_fd, buf, sizeof buf, 0);
         if (n <= 0) break;
         reply.append(buf, static_cast<size_t>(n));
         if (replyComplete(reply)) break;
     }
-    close(fd);
     return reply;
+}
+
+std::string rawExchange(int port, const std::string& request, int timeoutMs) {
+    RawConnection c(port);
+    if (!c.send(request)) return "";
+    return c.receive(timeoutMs);
 }
 
 std::string RawReply::header(const std::string& name) const {

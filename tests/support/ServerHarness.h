@@ -61,6 +61,22 @@ std::map<std::string, std::string> engineEnvironment(Engine engine);
 httplib::Result postImage(httplib::Client& client, const std::string& bytes,
                           const std::string& partName = "image");
 
+// One client connection to localhost:port for requests sent in pieces.
+class RawConnection {
+public:
+    explicit RawConnection(int port);
+    ~RawConnection();
+    RawConnection(const RawConnection&) = delete;
+    RawConnection& operator=(const RawConnection&) = delete;
+    bool connected() const { return m_fd >= 0; }
+    bool send(const std::string& bytes);
+    // Reads until a whole reply (by Content-Length) or EOF or the time is up.
+    std::string receive(int timeoutMs = 10000);
+
+private:
+    int m_fd = -1;
+};
+
 // Sends request bytes as they are over a new connection to localhost:port and
 // returns everything the server sends until it closes the connection or the
 // time is up. For requests a library client would not send.

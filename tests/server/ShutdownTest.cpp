@@ -1,0 +1,87 @@
+// Stopping: requests in flight are answered, a second stop request leaves the
+// first shutdown alone, and the process ends with status 0 while its worker
+// is still blocked on the empty queue.
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "ServerHarness.h"
+
+namespace {
+
+using nlohmann::json;
+
+class Shutdown : public testing::Test {
+protected:
+    void SetUp() override {
+        json cfg = kvtest::minimalConfig(0);
+        cfg["maxImagesInQueue"] = 10;
+        cfg["pathToConfigForLibrary"] = dir.write("engine.json", json{{"callLogFile", dir.file("calls")}}.dump());
+        server = std::make_unique<kvtest::RunningServer>(cfg);
+        ASSERT_TRUE(server->ready());
+    }
+    // Posts a job that keeps the engine busy for ms, and returns once the
+    // engine has started it.
+    std::future<std::string> startSlowJob(int ms) {
+        size_t before = inferences();
+        int port = server->port();
+        auto reply = std::async(std::launch::async, [port, ms] {
+            httplib::Client cli("localhost", port);
+            cli.set_read_timeout(60, 0);
+            auto res = kvtest::postImage(cli, R"({"delayMs":)" + std::to_string(ms) + "}");
+            return res ? res->body : std::string("no reply");
+        });
+        for (int i = 0; i < 2000 && inferences() <= before; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_GT(inferences(), before);
+        return reply;
+    }
+    size_t inferences() const {
+        std::string calls = kvtest::readFile(dir.file("calls"));
+        size_t n = 0;
+        for (size_t p = calls.find("inference"); p != std::string::npos; p = calls.find("inference", p + 1)) ++n;
+        return n;
+    }
+    kvtest::TempDir dir;
+    std::unique_ptr<kvtest::RunningServer> server;
+};
+
+TEST_F(Shutdown, IdleServerEndsWithStatusZero) {
+    auto r = kvtest::parseReply(kvtest::rawExchange(server->port(), kvtest::buildRequest("POST", "/StopServer")));
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, "");
+    int status = -1;
+    ASSERT_TRUE(server->process().waitExit(30000, &status));
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(server->process().err(), "");
+}
+
+TEST_F(Shutdown, JobInFlightIsAnsweredBeforeTheEnd) {
+    auto job = startSlowJob(800);
+    EXPECT_EQ(server->stop(), 0);
+    json reply = json::parse(job.get());
+    EXPECT_EQ(reply["status"], 0);
+    EXPECT_GE(reply["timePeriod"].get<int>(), 800);
+}
+
+TEST_F(Shutdown, SecondStopWhileWindingDownChangesNothing) {
+    // The second stop request is on a connection accepted before the first
+    // stop, and completes only while the listener is already winding down.
+    kvtest::RawConnection second(server->port());
+    ASSERT_TRUE(second.send("POST /StopServer HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: 1\r\n\r\n"));
+    auto job = startSlowJob(1000);
+
+    auto first = kvtest::parseReply(kvtest::rawExchange(server->port(), kvtest::buildRequest("POST", "/StopServer")));
+    EXPECT_EQ(first.status, 200);
+    ASSERT_TRUE(second.send("x"));
+    auto again = kvtest::parseReply(second.receive());
+    EXPECT_EQ(again.status, 200);
+    EXPECT_EQ(again.body, "");
+
+    EXPECT_EQ(json::parse(job.get())["status"], 0);
+    int status = -1;
+    ASSERT_TRUE(server->process().waitExit(30000, &status));
+    EXPECT_EQ(status, 0);
+}
+
+}  // namespace

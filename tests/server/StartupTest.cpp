@@ -1,0 +1,128 @@
+// The command line and every way start-up can end, with the exact console
+// text; and the settings the engine receives from the config file.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "ServerHarness.h"
+
+namespace {
+
+using nlohmann::json;
+
+struct Ended {
+    bool ended;
+    int status;
+    std::string out;
+    std::string err;
+};
+
+Ended runToEnd(const std::vector<std::string>& args, kvtest::Engine engine = kvtest::Engine::Scripted) {
+    std::vector<std::string> argv = {kvtest::binPath("KavrixServer")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    kvtest::ChildProcess p(argv, kvtest::engineEnvironment(engine));
+    Ended e{};
+    e.ended = p.waitExit(60000, &e.status);
+    e.out = p.out();
+    e.err = p.err();
+    return e;
+}
+
+const std::string usage =
+    "Kavrix Recognition Systems (c) 2026 KavrixServer - Kavrix Inference Server\n"
+    "Run:\n"
+    " KavrixServer.exe -s <port> <config json path>\n"
+    " KavrixServer.exe -sl <port> <config json path>\n";
+
+const std::string configError = "[KavrixServer] config error ...\n";
+
+TEST(Startup, CommandLineAndFailuresTable) {
+    kvtest::TempDir dir;
+    auto cfgWith = [&](const std::string& name, json engine, json extra = json::object()) {
+        json c = kvtest::minimalConfig(kvtest::freePort());
+        if (!engine.is_null()) c["pathToConfigForLibrary"] = dir.write(name + ".engine.json", engine.dump());
+        c.update(extra);
+        return dir.write(name + ".json", c.dump());
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        kvtest::Engine engine;
+        std::string out;
+        std::string err;
+    } cases[] = {
+        {"no arguments", {}, kvtest::Engine::Scripted, "", ""},
+        {"two arguments", {"-s", "8080"}, kvtest::Engine::Scripted, usage, ""},
+        {"three arguments", {"-s", "8080", "c.json"}, kvtest::Engine::Scripted, usage, ""},
+        {"missing config file", {dir.file("none.json")}, kvtest::Engine::Scripted, configError, ""},
+        {"empty config file", {dir.write("empty.json", "")}, kvtest::Engine::Scripted, configError,
+         "[loadConfig] parse error at byte 1\n"},
+        {"wrong version", {dir.write("v2.json", R"({"versionKVS":2,"plateTemplates":[]})")},
+         kvtest::Engine::Scripted, configError, "[loadConfig] Wrong version config JSON \n"},
+        {"engine init code", {cfgWith("init5", {{"initError", 5}})}, kvtest::Engine::Scripted,
+         "[KavrixServer]Cann't init KavrixObject! Error = 5 \n", ""},
+        {"engine returns no object", {cfgWith("null", {{"nullHandle", true}})}, kvtest::Engine::Scripted,
+         "[KavrixServer]Cann't init KavrixObject! Error = 0 \n", ""},
+        {"real engine, engine config missing",
+         {cfgWith("real", nullptr, {{"pathToConfigForLibrary", dir.file("no-engine.json")}})}, kvtest::Engine::Real,
+         "[KavrixServer]Cann't init KavrixObject! Error = 5 \n", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Ended e = runToEnd(c.args, c.engine);
+        ASSERT_TRUE(e.ended);
+        EXPECT_EQ(e.status, 0);
+        EXPECT_EQ(e.out, c.out);
+        EXPECT_EQ(e.err, c.err);
+    }
+}
+
+TEST(Startup, PortInUseEndsSilently) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(fd, 1), 0);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+
+    kvtest::TempDir dir;
+    std::string cfg = dir.write("c.json", kvtest::minimalConfig(ntohs(addr.sin_port)).dump());
+    Ended e = runToEnd({cfg});
+    close(fd);
+    ASSERT_TRUE(e.ended);
+    EXPECT_EQ(e.status, 0);
+    EXPECT_EQ(e.out, "");
+    EXPECT_EQ(e.err, "");
+}
+
+TEST(Startup, EngineGetsSettingsFromConfig) {
+    kvtest::TempDir dir;
+    json engine = {{"settingsFile", dir.file("settings.json")}};
+    json cfg = {{"versionKVS", 1},
+                {"pathToConfigForLibrary", dir.write("engine.json", engine.dump())},
+                {"detectConfThresh", 0.5},
+                {"minPlateHeight", 20},
+                {"minPlateWidth", 70},
+                {"minSymbolsPlate", 4},
+                {"maxSymbolsPlate", 9},
+                {"plateTemplates", {"us", "br"}},
+                {"expandedResult", 2}};  // only 1 turns it on
+    kvtest::RunningServer server(cfg);
+    ASSERT_TRUE(server.ready());
+    EXPECT_EQ(server.stop(), 0);
+    json got = json::parse(kvtest::readFile(dir.file("settings.json")));
+    EXPECT_FLOAT_EQ(got["detectConfThresh"].get<float>(), 0.5f);
+    EXPECT_EQ(got["minPlateHeight"], 20);
+    EXPECT_EQ(got["minPlateWidth"], 70);
+    EXPECT_EQ(got["minSymbolsPlate"], 4);
+    EXPECT_EQ(got["maxSymbolsPlate"], 9);
+    EXPECT_EQ(got["templateCountries"], json({"us", "br"}));
+    EXPECT_EQ(got["expandedResult"], false);
+    EXPECT_EQ(got["typeResultNumberStr"], 3);  // the engine's default form
+}
+
+}  // namespace
