@@ -1,0 +1,104 @@
+// Every figure the benchmark prints rests on these rules; a slip here would
+// move the accuracy numbers without any change to the engine.
+#include <gtest/gtest.h>
+
+#include "Report.h"
+#include "Scoring.h"
+
+namespace kavrix_bench {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+LabelledImage labelled(const std::string& truth) {
+    LabelledImage image;
+    image.truth = truth;
+    image.box = Box{100, 200, 80, 20};  // centre (140, 210)
+    return image;
+}
+
+Json plate(const std::string& text, Box box = Box{90, 195, 100, 30}, Json candidates = nullptr) {
+    Json p = {{"text", text},
+              {"confidence", 0.9},
+              {"box", {{"x", box.x}, {"y", box.y}, {"width", box.width}, {"height", box.height}}}};
+    if (!candidates.is_null()) p["candidates"] = candidates;
+    return p;
+}
+
+Json candidates(std::initializer_list<const char*> texts) {
+    Json list = Json::array();
+    for (const char* t : texts) list.push_back({{"text", t}, {"confidence", 0.1}});
+    return list;
+}
+
+std::string describe(const Score& s) {
+    return std::string(s.noPlate ? "noplate " : "") + (s.located ? "located " : "") +
+           (s.top1 ? "top1 " : "") + (s.top10 ? "top10" : "");
+}
+
+TEST(ScorePlatesTest, JudgesResultsAgainstTheAnnotatedPlate) {
+    const Box elsewhere{400, 10, 100, 30};
+    struct Case {
+        const char* name;
+        Json plates;
+        std::string expected;  // as printed by describe()
+    } cases[] = {
+        {"no plate", Json::array(), "noplate "},
+        {"exact read", Json::array({plate("ABC123")}), "located top1 top10"},
+        {"case, spaces and dashes ignored", Json::array({plate("ab-c 123")}), "located top1 top10"},
+        {"look-alikes are not folded", Json::array({plate("AB0123")}), "located "},
+        {"right text in a box beside the plate", Json::array({plate("ABC123", elsewhere)}),
+         "top1 top10"},
+        {"truth among the first plate's candidates",
+         Json::array({plate("A8C123", Box{90, 195, 100, 30}, candidates({"A8C123", "ABC123"}))}),
+         "located top10"},
+        {"truth read as a later plate", Json::array({plate("XYZ", elsewhere), plate("ABC123")}),
+         "located top10"},
+        {"a later plate's candidates do not count",
+         Json::array({plate("XYZ", elsewhere),
+                      plate("A8C123", Box{90, 195, 100, 30}, candidates({"ABC123"}))}),
+         "located "},
+        {"malformed plate scores as a miss", Json::array({Json{{"text", 5}}}), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(describe(scorePlates(c.plates, labelled("ABC123"))), c.expected);
+    }
+}
+
+TEST(ScorePlatesTest, OverlapIsIntersectionOverUnion) {
+    const Box truth = labelled("X").box;
+    EXPECT_DOUBLE_EQ(bestOverlap(Json::array({plate("X", truth)}), truth), 1.0);
+    // Twice as wide, same height, covering the plate: 1600 / 3200.
+    EXPECT_DOUBLE_EQ(bestOverlap(Json::array({plate("X", Box{100, 200, 160, 20})}), truth), 0.5);
+    EXPECT_DOUBLE_EQ(bestOverlap(Json::array({plate("X", Box{0, 0, 10, 10})}), truth), 0.0);
+}
+
+TEST(ReportTest, QuantilesInterpolateBetweenNeighbours) {
+    EXPECT_DOUBLE_EQ(quantile({}, 0.5), 0.0);
+    EXPECT_DOUBLE_EQ(quantile({4, 1, 3, 2}, 0.5), 2.5);
+    EXPECT_DOUBLE_EQ(quantile({10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110}, 0.9), 100.0);
+}
+
+TEST(ReportTest, FailedImagesCountAsErrorsAndCrashesHaveNoTiming) {
+    const std::vector<nlohmann::json> records = {
+        {{"code", 0}, {"ms", 10.0}, {"cpu_ms", 20.0}, {"top1", true}, {"top10", true}},
+        {{"code", 11}, {"ms", 30.0}, {"cpu_ms", 40.0}},
+        {{"code", 0}, {"ms", 50.0}, {"cpu_ms", 60.0}, {"json_error", "x"}},
+        {{"crash", "the engine process died"}},
+    };
+    const Summary s = summarize(records);
+    EXPECT_EQ(s.images, 4u);
+    EXPECT_EQ(s.errors, 3u);
+    EXPECT_EQ(s.top1, 1u);
+    EXPECT_DOUBLE_EQ(s.wallMedian, 30.0);
+    EXPECT_DOUBLE_EQ(s.cpuMedian, 40.0);
+}
+
+TEST(NormalizePlateTest, KeepsEverythingButCaseSpacesAndDashes) {
+    EXPECT_EQ(normalizePlate("ab-12 3"), "AB123");
+    EXPECT_EQ(normalizePlate("AB.123"), "AB.123");
+}
+
+}  // namespace
+}  // namespace kavrix_bench
