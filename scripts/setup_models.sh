@@ -3,16 +3,21 @@
 #
 #   scripts/setup_models.sh [--force] [MODELS_DIR]     (default: <repo>/models)
 #
-# Installed files (inputs are NCHW, 3-channel BGR->RGB, (x-127.5)/127.5):
+# Installed files (inputs are float NCHW; PaddleOCR's own inference feeds the
+# channels in OpenCV's BGR order, normalized as noted):
 #   det.onnx           text detector, input 1x3x544x960 (HxW), output 1x1x544x960
-#                      probability map. The most accurate size we measured.
+#                      text probability map. Input x/255, minus mean
+#                      (0.485, 0.456, 0.406), divided by std (0.229, 0.224, 0.225).
+#                      The most accurate size we measured.
 #   det_448x768.onnx   the same detector pinned to 1x3x448x768 (faster)
 #   det_384x672.onnx   the same detector pinned to 1x3x384x672 (fastest here)
 #                      The detector is fully convolutional: once loaded, any
 #                      input whose sides are multiples of 32 runs through any
 #                      of these files; the variants only fix the size the
 #                      importer sees first.
-#   rec.onnx           text recognizer, input 1x3x48x320, output [1,40,6625]
+#   rec.onnx           text recognizer, input 1x3x48x320: the crop scaled to
+#                      height 48 keeping its aspect (width at most 320), then
+#                      (x/255 - 0.5) / 0.5, right-padded with 0. Output [1,40,6625]
 #                      softmax scores per time step (CTC: class 0 is blank,
 #                      class i is line i of the dictionary, the last class is
 #                      a space).
