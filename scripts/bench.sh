@@ -1,0 +1,248 @@
+#!/bin/bash
+# Server benchmarks: what the HTTP front end and the job pipeline add on top of
+# the recognition engine. See bench/README.md, "Server benchmarks".
+#
+#   scripts/bench.sh                   full run, a few minutes; builds build/ in Release
+#   scripts/bench.sh --smoke           a few seconds, scripted engine only (run by ctest)
+#
+# Options:
+#   --build-dir DIR   use the programs already built in DIR; nothing is built
+#   --out DIR         where tables and plots go (default bench/out; smoke:
+#                     DIR/bench-smoke of the build)
+#   --seconds N       length of each overhead run (default 10)
+#   --e2e-seconds N   length of each end-to-end run (default 40)
+#
+# Needs wrk, gnuplot, jq, curl and python3. Every server is started on a free
+# loopback port and stopped (killed by its pid if it will not stop) before the
+# script ends. Exit status: 0 when every run got only successful replies.
+set -euo pipefail
+
+REPO=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+DATA=$REPO/../shared/data/plates
+BUILD=""
+OUT=""
+SMOKE=0
+SECONDS_OVERHEAD=10
+SECONDS_E2E=40
+
+while (($#)); do
+    case $1 in
+        --smoke) SMOKE=1 ;;
+        --build-dir) BUILD=$(cd "$2" && pwd); shift ;;
+        --out) OUT=$2; shift ;;
+        --seconds) SECONDS_OVERHEAD=$2; shift ;;
+        --e2e-seconds) SECONDS_E2E=$2; shift ;;
+        *) echo "usage: scripts/bench.sh [--smoke] [--build-dir DIR] [--out DIR] [--seconds N] [--e2e-seconds N]" >&2
+           exit 2 ;;
+    esac
+    shift
+done
+
+for tool in wrk gnuplot jq curl python3; do
+    command -v "$tool" >/dev/null || { echo "bench: $tool is not installed" >&2; exit 1; }
+done
+
+if [[ -z $BUILD ]]; then
+    BUILD=$REPO/build
+    cmake -S "$REPO" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release >/dev/null
+    if ! log=$(cmake --build "$BUILD" -j2 --target KavrixServer kavrix_scripted 2>&1); then
+        echo "$log" | tail -n 40 >&2
+        echo "bench: build failed in $BUILD" >&2
+        exit 1
+    fi
+fi
+for f in "$BUILD/bin/KavrixServer" "$BUILD/tests/scripted/libkavrix.so.7"; do
+    [[ -e $f ]] || { echo "bench: $f is missing; build it first" >&2; exit 1; }
+done
+
+if ((SMOKE)); then
+    OUT=${OUT:-$BUILD/bench-smoke}
+    SECONDS_OVERHEAD=1
+    SECONDS_E2E=1
+    CONCURRENCIES=(1)
+    E2E_CONCURRENCIES=(1)
+    REGIONS=(us)
+    E2E_ENGINE=scripted
+else
+    OUT=${OUT:-$REPO/bench/out}
+    CONCURRENCIES=(1 8 32)
+    # One worker runs the engine: 1 shows the latency of a lone request, 2
+    # keeps the next job queued so the engine never waits for the network.
+    E2E_CONCURRENCIES=(1 2)
+    REGIONS=(us eu br)
+    E2E_ENGINE=real
+fi
+mkdir -p "$OUT"
+ACCURACY=$REPO/bench/out/accuracy.jsonl
+
+source "$REPO/bench/server/lib.sh"
+BENCH_TMP=$(mktemp -d)
+trap bench_cleanup EXIT
+
+# The region's photos, one path a line, in file-name order; smoke takes 5.
+image_list() {
+    local list=$BENCH_TMP/$1.list
+    find "$DATA/$1" -maxdepth 1 -type f \( -name '*.jpg' -o -name '*.jpeg' -o -name '*.png' \) | sort >"$list"
+    if ((SMOKE)); then head -n 5 "$list" >"$list.head" && mv "$list.head" "$list"; fi
+    echo "$list"
+}
+
+# Engine-alone milliseconds for the first N requests of a run, which cycle
+# through LIST from its top: the same images in the same numbers. Empty when
+# the accuracy records lack one of them.
+engine_ms_for() {
+    local region=$1 list=$2 n=$3
+    [[ -s $ACCURACY ]] || return 0
+    jq -n --slurpfile acc "$ACCURACY" --rawfile list "$list" --argjson n "$n" --arg region "$region" '
+        ($acc | map({key: .file, value: .ms}) | from_entries) as $ms
+        | ($list | split("\n") | map(select(. != "") | $region + "/" + (split("/") | last))) as $files
+        | [range(0; $n) | $ms[$files[. % ($files | length)]]]
+        | if length == 0 or any(.[]; . == null) then empty else add end'
+}
+
+accuracy_covers_all() {
+    [[ -s $ACCURACY ]] || return 1
+    local region list
+    for region in "${REGIONS[@]}"; do
+        list=$(image_list "$region")
+        [[ -n $(engine_ms_for "$region" "$list" "$(wc -l <"$list")") ]] || return 1
+    done
+}
+
+overhead_runs() {
+    local config='{"versionKVS":1,"plateTemplates":[],"maxImagesInQueue":1000,"mode":0}'
+    local conc conn route body threads lines r
+    : >"$OUT/overhead.jsonl"
+    for conc in "${CONCURRENCIES[@]}"; do
+        threads=$((conc < 2 ? 1 : 2))
+        for conn in close keepalive; do
+            # Both routes on the same server, one after the other.
+            start_server scripted "$config"
+            lines=""
+            for route in CheckRun ImageInference; do
+                body=none
+                [[ $route == ImageInference ]] && body=bytes
+                r=$(run_wrk "$conc" "$SECONDS_OVERHEAD" "$threads" "/$route" \
+                    body=$body close=$([[ $conn == close ]] && echo 1 || echo 0))
+                lines+=$(jq -c --arg route "/$route" --arg conn "$conn" --argjson c "$conc" \
+                    '{route: $route, conn: $conn, concurrency: $c} + .' <<<"$r")$'\n'
+            done
+            stop_server
+            jq -c --argjson hwm "$SERVER_HWM_KB" '. + {peak_rss_kb: $hwm}' <<<"$lines" >>"$OUT/overhead.jsonl"
+        done
+    done
+}
+
+e2e_runs() {
+    local region list conc r n engine_ms config
+    : >"$OUT/e2e.jsonl"
+    for region in "${REGIONS[@]}"; do
+        list=$(image_list "$region")
+        # The settings of the accuracy benchmark: the engine's own defaults,
+        # the region's template and the expanded result.
+        config=$(jq -nc --arg t "$region" '{versionKVS: 1, plateTemplates: [$t], maxImagesInQueue: 1000,
+            expandedResult: 1, detectConfThresh: 0.25, minPlateHeight: 12, minPlateWidth: 50,
+            minSymbolsPlate: 6, maxSymbolsPlate: 15}')
+        for conc in "${E2E_CONCURRENCIES[@]}"; do
+            start_server "$E2E_ENGINE" "$config"
+            # A new connection per request, as KavrixClient does.
+            r=$(run_wrk "$conc" "$SECONDS_E2E" 1 /ImageInference body=files "list=$list" close=1)
+            stop_server
+            n=$(jq .ok <<<"$r")
+            engine_ms=""
+            [[ $E2E_ENGINE == real ]] && engine_ms=$(engine_ms_for "$region" "$list" "$n")
+            jq -c --arg region "$region" --argjson c "$conc" --argjson hwm "$SERVER_HWM_KB" \
+                --argjson images "$(wc -l <"$list")" --argjson engine "${engine_ms:-null}" '
+                {region: $region, concurrency: $c, images_in_set: $images} + .
+                + {peak_rss_kb: $hwm, engine_ms_sum: $engine,
+                   engine_rate: (if $engine then .ok / ($engine / 1000) else null end)}' <<<"$r" >>"$OUT/e2e.jsonl"
+        done
+    done
+}
+
+print_overhead() {
+    echo
+    echo "Server overhead (scripted engine at zero cost; latency in ms; RSS = server's peak, MB)"
+    {
+        printf 'route\tconnection\tconc\treq/s\tp50\tp90\tp99\tbad\tRSS\n'
+        jq -r '[.route, .conn, .concurrency, (.rps | floor), .p50_ms, .p90_ms, .p99_ms,
+                (.bad_http + .bad_status + .socket_errors + .timeouts), (.peak_rss_kb / 1024 * 10 | round / 10)]
+               | map(tostring) | join("\t")' "$OUT/overhead.jsonl"
+    } | column -t -s $'\t'
+}
+
+print_e2e() {
+    echo
+    echo "End to end ($E2E_ENGINE engine; latency in ms; engine = engine-alone time of the same images)"
+    {
+        printf 'region\tconc\timages\timg/s\tengine img/s\tratio\tp50\tp90\tp99\tmean\ttimePeriod\tbad\tRSS\n'
+        jq -r '[.region, .concurrency, .ok, (.rps * 100 | round / 100),
+                (if .engine_rate then (.engine_rate * 100 | round / 100) else "-" end),
+                (if .engine_rate then (.rps / .engine_rate * 1000 | round / 1000) else "-" end),
+                .p50_ms, .p90_ms, .p99_ms, .mean_ms, .time_period_mean_ms,
+                (.bad_http + .bad_status + .socket_errors + .timeouts), (.peak_rss_kb / 1024 * 10 | round / 10)]
+               | map(tostring) | join("\t")' "$OUT/e2e.jsonl"
+    } | column -t -s $'\t'
+}
+
+# Verdicts on the two targets, written to targets.txt as well.
+check_targets() {
+    echo
+    jq -rs '
+        def p50(route; conn): map(select(.route == route and .conn == conn and .concurrency == 1))[0].p50_ms;
+        ["close", "keepalive"][] as $conn
+        | (p50("/ImageInference"; $conn)) as $inf | (p50("/CheckRun"; $conn)) as $chk
+        | select($inf != null and $chk != null)
+        | "target: /ImageInference p50 <= /CheckRun p50 + 1.2 ms at concurrency 1 (\($conn)): "
+          + "\($inf) <= \($chk + 1.2 | . * 1000 | round / 1000) -> "
+          + (if $inf <= $chk + 1.2 then "met" else "NOT met" end)' "$OUT/overhead.jsonl"
+    jq -rs '
+        group_by(.concurrency)[]
+        | select(all(.[]; .engine_ms_sum != null))
+        | (map(.ok) | add) as $n | (map(.seconds) | add) as $s | (map(.engine_ms_sum) | add) as $e
+        | ($n / $s) as $rate | ($n / ($e / 1000)) as $engine
+        | "target: end-to-end rate >= 95 % of engine alone (concurrency \(.[0].concurrency)): "
+          + "\($rate * 100 | round / 100) img/s vs \($engine * 100 | round / 100) img/s = "
+          + "\($rate / $engine * 1000 | round / 10) % -> " + (if $rate >= 0.95 * $engine then "met" else "NOT met" end)' \
+        "$OUT/e2e.jsonl"
+}
+
+plots() {
+    local route conn
+    for route in CheckRun ImageInference; do
+        for conn in close keepalive; do
+            jq -r --arg r "/$route" --arg c "$conn" 'select(.route == $r and .conn == $c)
+                | [.concurrency, .rps, .p50_ms, .p90_ms, .p99_ms] | map(tostring) | join("\t")' \
+                "$OUT/overhead.jsonl" >"$BENCH_TMP/$route-$conn.tsv"
+        done
+    done
+    jq -r '[.region + " c" + (.concurrency | tostring), .mean_ms, (.time_period_mean_ms // 0),
+            (if .engine_ms_sum then .engine_ms_sum / .ok else 0 end), .rps, (.engine_rate // 0)]
+           | map(tostring) | join("\t")' "$OUT/e2e.jsonl" >"$BENCH_TMP/e2e.tsv"
+    gnuplot -e "data='$BENCH_TMP'; out='$OUT'" "$REPO/bench/server/plots.gp"
+}
+
+if ((!SMOKE)) && ! accuracy_covers_all; then
+    echo "bench: engine-alone times missing in $ACCURACY; running scripts/bench_accuracy.sh first" >&2
+    KAVRIX_BUILD_DIR=$BUILD "$REPO/scripts/bench_accuracy.sh" >"$OUT/accuracy-run.txt"
+fi
+
+overhead_runs
+e2e_runs
+{
+    print_overhead
+    print_e2e
+    check_targets
+} | tee "$OUT/summary.txt"
+plots
+echo
+echo "tables: $OUT/overhead.jsonl $OUT/e2e.jsonl $OUT/summary.txt; plots: $OUT/*.png"
+
+# Refusals, error statuses or broken connections make every figure above
+# meaningless, so they fail the run (and the smoke test).
+bad=$(jq -s 'map(.bad_http + .bad_status + .socket_errors + .timeouts + (if .ok == 0 then 1 else 0 end)) | add' \
+    "$OUT/overhead.jsonl" "$OUT/e2e.jsonl")
+if ((bad > 0)); then
+    echo "bench: $bad failed or refused requests (see the 'bad' columns)" >&2
+    exit 1
+fi
