@@ -16,16 +16,16 @@ export ASAN_OPTIONS="halt_on_error=1:abort_on_error=0:detect_leaks=1"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/tsan.supp"
 
-run_variant() {  # build folder suffix, build type, sanitizer, ctest arguments...
-  local dir="$root/build$1" type=$2 san=$3
-  shift 3
+run_variant() {  # build folder suffix, build type, sanitizer, build target, ctest arguments...
+  local dir="$root/build$1" type=$2 san=$3 target=$4
+  shift 4
   echo "=== $type build${san:+ with $san sanitizer} in $dir"
   cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE="$type" -DKAVRIX_SANITIZE="$san" -DKAVRIX_TESTS=ON >/dev/null
-  cmake --build "$dir" -j"$jobs"
+  cmake --build "$dir" -j"$jobs" --target "$target"
   (cd "$dir" && ctest --output-on-failure --timeout 600 "$@")
 }
 
-run_variant "" Release "" -j"$jobs"
-run_variant "-asan" RelWithDebInfo address -j"$jobs"
-run_variant "-tsan" RelWithDebInfo thread -L tsan
+run_variant "" Release "" all -j"$jobs"
+run_variant "-asan" RelWithDebInfo address all -j"$jobs"
+run_variant "-tsan" RelWithDebInfo thread kavrix_tsan_suite -L tsan
 echo "=== all test runs passed"
