@@ -1,6 +1,7 @@
 #include "PlateCandidates.h"
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 
 namespace kavrix {
@@ -8,7 +9,7 @@ namespace {
 
 // A look-alike stands in for a character the recognizer did not offer; it
 // counts for less than a character it did offer with the same probability.
-constexpr float lookAlikeFactor = 0.9f;
+constexpr float lookAlikeFactor = 0.5f;
 // Partial readings kept per (characters used, positions filled) cell.
 constexpr std::size_t beamWidth = 10;
 
@@ -109,6 +110,28 @@ std::vector<Partial> fitMask(const std::vector<PlateSlot>& slots, const std::str
     return dp[n][m];
 }
 
+// Text that is on many pictures of cars without being a plate: the date a
+// camera stamps into the corner (2014-06-17, whichever look-alikes the
+// template turned its digits into), and words of signs, stickers and dealer
+// frames (no digit at all).
+float plausibility(const std::string& text) {
+    bool anyDigit = false;
+    std::string digits;
+    for (char c : text) {
+        bool digit = c >= '0' && c <= '9';
+        anyDigit |= digit;
+        char d = digit ? c : lookAlike(c, 'D');
+        if (d) digits += d;
+    }
+    if (!anyDigit) return 0.5f;
+    if (digits.size() == text.size() && text.size() >= 6 &&
+        (digits.compare(0, 2, "19") == 0 || digits.compare(0, 2, "20") == 0)) {
+        int month = (digits[4] - '0') * 10 + (digits[5] - '0');
+        if (month >= 1 && month <= 12) return 0.1f;
+    }
+    return 1.f;
+}
+
 }  // namespace
 
 std::vector<PlateSlot> plateSlots(const std::vector<CharSlot>& reading) {
@@ -146,7 +169,11 @@ std::vector<PlateCandidate> plateCandidates(const std::vector<PlateSlot>& slots,
             int length = static_cast<int>(mask.pattern.size());
             if (length < minLength || length > maxLength) continue;
             for (Partial& p : fitMask(slots, mask.pattern, t->letters)) {
-                float score = p.score * mask.prior;
+                // The geometric mean keeps readings of different lengths
+                // comparable and makes a confidence a user can set a
+                // threshold on; the layout's prior and the text's
+                // plausibility weigh it.
+                float score = std::pow(p.score, 1.f / length) * mask.prior * plausibility(p.text);
                 auto it = byText.find(p.text);
                 if (it != byText.end() && it->second.confidence >= score) continue;
                 byText[p.text] = {p.text, std::move(p.conf), score, t->name};

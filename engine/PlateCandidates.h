@@ -23,7 +23,9 @@ struct PlateSlot {
 struct PlateCandidate {
     std::string text;             // A-Z, 0-9
     std::vector<float> charConf;  // one per character of `text`
-    float confidence = 0;         // probability of the reading times the layout's prior
+    // Geometric mean of the character probabilities (skipped characters
+    // included), times the layout's prior and the text's plausibility.
+    float confidence = 0;
     std::string templateName;     // "" for the catch-all of an empty template list
 };
 

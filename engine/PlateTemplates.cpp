@@ -19,21 +19,23 @@ std::vector<PlateTemplate> buildCatalogue() {
     std::vector<PlateTemplate> all;
 
     // US: each state has its own series; these are the common passenger
-    // layouts. Vanity and older plates fall to the catch-all layouts.
+    // layouts seen in US traffic. Vanity and older plates fall to the
+    // catch-all layouts.
     PlateTemplate us{"us", latinLetters, {}, 1.2f, 2.2f};
     for (const char* p : {"LLLDDDD", "DLLLDDD", "LLLDDD", "DDDLLL", "LDDDDDD", "DLLDDD",
-                          "LLDDDDD", "DDDDDDD"}) {
+                          "LLDDDDD", "LLDLDL", "DLDDDDD", "DDDDDDD"}) {
         us.masks.push_back({p, 1});
     }
     for (const PlateMask& m : anyMasks(5, 8, 0.6f)) us.masks.push_back(m);
     all.push_back(us);
 
-    // EU: the national series that dominate traffic (FR/IT, ES, PL, NL, UK,
-    // PT), then anything of plate length.
-    PlateTemplate eu{"eu", latinLetters, {}, 1.12f, 1.35f};
-    for (const char* p : {"LLDDDLL", "DDDDLLL", "LLDDDDD", "LLLDDDD", "LLDDLLL", "DLLLDDD",
-                          "LLLDDLL", "DDLLLD", "LDDDLL"}) {
-        eu.masks.push_back({p, 1});
+    // EU: the national series that dominate traffic, the two-letters,
+    // three-digits, two-letters series (FR, IT, SK, ...) first; then anything
+    // of plate length.
+    PlateTemplate eu{"eu", latinLetters, {{"LLDDDLL", 1}}, 1.12f, 1.35f};
+    for (const char* p : {"DDDDLLL", "LLDDDDD", "LLLDDDD", "LLDDLLL", "DLLLDDD", "LLLDDLL",
+                          "DLDDDDD", "DDLLLD", "LDDDLL"}) {
+        eu.masks.push_back({p, 0.95f});
     }
     for (const PlateMask& m : anyMasks(5, 8, 0.6f)) eu.masks.push_back(m);
     all.push_back(eu);
