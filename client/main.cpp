@@ -10,7 +10,7 @@
 namespace {
 
 void printHelp() {
-    std::cout << "Kavrix Systems (c) KavrixClient - client for Kavrix Inference Server\n"
+    std::cout << "Kavrix Recognition Systems (c) 2026 KavrixClient - client for Kavrix Inference Server\n"
               << "Run:\n"
               << " -p   - port of server: KavrixClient.exe -p <port>\n";
 }

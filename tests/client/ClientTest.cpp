@@ -23,7 +23,7 @@ namespace kvtest {
 namespace {
 
 const std::string usageText =
-    "Kavrix Systems (c) KavrixClient - client for Kavrix Inference Server\n"
+    "Kavrix Recognition Systems (c) 2026 KavrixClient - client for Kavrix Inference Server\n"
     "Run:\n"
     " -p   - port of server: KavrixClient.exe -p <port>\n";
 
