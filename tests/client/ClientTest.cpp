@@ -195,11 +195,17 @@ TEST(ClientRequest, PostsTheImageFileAsOneMultipartPartPerRequest) {
 }
 
 TEST(ClientErrors, NoServerGivesOneConnectionErrorLinePerAttempt) {
-    auto run = startClient({"-p", std::to_string(freePort())});
-    // Retried without pause: many attempts within well under a second each.
-    ASSERT_TRUE(outputHas(*run, 20));
-    auto all = lines(run->process->out());
-    for (size_t i = 0; i < 20; ++i) EXPECT_EQ(all[i], "error code: Could not establish connection (2)");
+    // No range test on the port: numbers no TCP port can have reach the HTTP
+    // client as they are and fail like a port nobody listens on.
+    const std::string ports[] = {std::to_string(freePort()), "0", "-5", "70000"};
+    for (const auto& port : ports) {
+        SCOPED_TRACE("port " + port);
+        auto run = startClient({"-p", port});
+        // One line per attempt; attempts follow each other at once.
+        ASSERT_TRUE(outputHas(*run, 20));
+        auto all = lines(run->process->out());
+        for (size_t i = 0; i < 20; ++i) EXPECT_EQ(all[i], "error code: Could not establish connection (2)");
+    }
 }
 
 TEST(ClientErrors, ReplyLateByMoreThanFiveSecondsGivesReadErrorLine) {
