@@ -33,22 +33,31 @@ char plateChar(const std::string& symbol) {
 }
 
 struct Partial {
-    float score = 1;
+    float matched = 1;  // product of the chosen characters' probabilities
+    float skipped = 1;  // product of the skipped characters' skip probabilities
     std::string text;
     std::vector<float> conf;
+    float rank = 1;     // the candidate confidence this partial leads to
 };
+
+// Characters weigh through their geometric mean, so that readings of
+// different lengths compare fairly; each skipped character weighs fully, so
+// that dropping a clearly read character is expensive.
+float rankOf(const Partial& p, std::size_t length) {
+    return std::pow(p.matched, 1.f / std::max<std::size_t>(1, length)) * p.skipped;
+}
 
 void keepBest(std::vector<Partial>& cell, Partial p) {
     for (Partial& q : cell) {
         if (q.text == p.text) {
-            if (p.score > q.score) q = std::move(p);
+            if (p.rank > q.rank) q = std::move(p);
             return;
         }
     }
     cell.push_back(std::move(p));
     if (cell.size() > beamWidth * 2) {
         std::sort(cell.begin(), cell.end(),
-                  [](const Partial& a, const Partial& b) { return a.score > b.score; });
+                  [](const Partial& a, const Partial& b) { return a.rank > b.rank; });
         cell.resize(beamWidth);
     }
 }
@@ -90,18 +99,24 @@ std::vector<Partial> fitMask(const std::vector<PlateSlot>& slots, const std::str
         for (std::size_t j = 0; j <= std::min(i, m); ++j) {
             if (dp[i][j].empty()) continue;
             std::sort(dp[i][j].begin(), dp[i][j].end(),
-                      [](const Partial& a, const Partial& b) { return a.score > b.score; });
+                      [](const Partial& a, const Partial& b) { return a.rank > b.rank; });
             if (dp[i][j].size() > beamWidth) dp[i][j].resize(beamWidth);
             if (n - i - 1 >= m - j) {  // skipping still leaves enough slots
                 for (const Partial& p : dp[i][j]) {
-                    keepBest(dp[i + 1][j], {p.score * slots[i].skip, p.text, p.conf});
+                    Partial next = p;
+                    next.skipped *= slots[i].skip;
+                    next.rank = rankOf(next, m);
+                    keepBest(dp[i + 1][j], std::move(next));
                 }
             }
             if (j == m) continue;
             for (const auto& [c, prob] : fittingOptions(slots[i], pattern[j], letters)) {
                 for (const Partial& p : dp[i][j]) {
-                    Partial next{p.score * prob, p.text + c, p.conf};
+                    Partial next = p;
+                    next.matched *= prob;
+                    next.text += c;
                     next.conf.push_back(prob);
+                    next.rank = rankOf(next, m);
                     keepBest(dp[i + 1][j + 1], std::move(next));
                 }
             }
@@ -169,11 +184,7 @@ std::vector<PlateCandidate> plateCandidates(const std::vector<PlateSlot>& slots,
             int length = static_cast<int>(mask.pattern.size());
             if (length < minLength || length > maxLength) continue;
             for (Partial& p : fitMask(slots, mask.pattern, t->letters)) {
-                // The geometric mean keeps readings of different lengths
-                // comparable and makes a confidence a user can set a
-                // threshold on; the layout's prior and the text's
-                // plausibility weigh it.
-                float score = std::pow(p.score, 1.f / length) * mask.prior * plausibility(p.text);
+                float score = p.rank * mask.prior * plausibility(p.text);
                 auto it = byText.find(p.text);
                 if (it != byText.end() && it->second.confidence >= score) continue;
                 byText[p.text] = {p.text, std::move(p.conf), score, t->name};
@@ -187,6 +198,18 @@ std::vector<PlateCandidate> plateCandidates(const std::vector<PlateSlot>& slots,
     });
     if (static_cast<int>(out.size()) > limit) out.resize(limit);
     return out;
+}
+
+bool correctToTemplate(const std::string& text, const std::vector<const PlateTemplate*>& templates,
+                       std::string& corrected, std::string& templateName) {
+    std::vector<PlateSlot> slots;
+    for (char c : text) slots.push_back({{{c, 1.f}}, 0.f});
+    int length = static_cast<int>(text.size());
+    std::vector<PlateCandidate> best = plateCandidates(slots, templates, length, length, 1);
+    if (best.empty()) return false;
+    corrected = best[0].text;
+    templateName = best[0].templateName;
+    return true;
 }
 
 }  // namespace kavrix

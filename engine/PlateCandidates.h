@@ -23,8 +23,9 @@ struct PlateSlot {
 struct PlateCandidate {
     std::string text;             // A-Z, 0-9
     std::vector<float> charConf;  // one per character of `text`
-    // Geometric mean of the character probabilities (skipped characters
-    // included), times the layout's prior and the text's plausibility.
+    // Geometric mean of the character probabilities, times the skip
+    // probability of every character left out, the layout's prior and the
+    // text's plausibility.
     float confidence = 0;
     std::string templateName;     // "" for the catch-all of an empty template list
 };
@@ -36,5 +37,12 @@ std::vector<PlateSlot> plateSlots(const std::vector<CharSlot>& reading);
 std::vector<PlateCandidate> plateCandidates(const std::vector<PlateSlot>& slots,
                                             const std::vector<const PlateTemplate*>& templates,
                                             int minLength, int maxLength, int limit);
+
+// A plain text read through the templates: the best fitting reading of the
+// same length, where every character counts as certain, so the layouts'
+// priors and the cost of each look-alike change decide. Returns false when
+// no layout fits; `templateName` receives the template used.
+bool correctToTemplate(const std::string& text, const std::vector<const PlateTemplate*>& templates,
+                       std::string& corrected, std::string& templateName);
 
 }  // namespace kavrix

@@ -97,29 +97,6 @@ char lookAlike(char c, char cls) {
     return 0;
 }
 
-bool correctToTemplate(const std::string& text, const std::vector<const PlateTemplate*>& templates,
-                       std::string& corrected, std::string& templateName) {
-    for (const PlateTemplate* t : templates) {
-        for (const PlateMask& mask : t->masks) {
-            if (mask.pattern.size() != text.size()) continue;
-            std::string out = text;
-            bool fits = true;
-            for (std::size_t i = 0; i < text.size() && fits; ++i) {
-                if (fitsClass(text[i], mask.pattern[i], t->letters)) continue;
-                char twin = lookAlike(text[i], mask.pattern[i]);
-                fits = twin != 0 && fitsClass(twin, mask.pattern[i], t->letters);
-                out[i] = twin;
-            }
-            if (fits) {
-                corrected = out;
-                templateName = t->name;
-                return true;
-            }
-        }
-    }
-    return false;
-}
-
 std::string cyrillicPlate(const std::string& latin) {
     static const char* const twins[][2] = {
         {"A", "\u0410"}, {"B", "\u0412"}, {"E", "\u0415"}, {"K", "\u041A"},

@@ -47,13 +47,6 @@ char lookAlike(char c, char cls);
 // Whether `c` is allowed where the mask has `cls`.
 bool fitsClass(char c, char cls, const std::string& letters);
 
-// The text corrected toward the first of the given templates that has a mask
-// of its length, where every character either fits or has a fitting
-// look-alike; returns false when no mask fits. `templateName` receives the
-// name of the template used.
-bool correctToTemplate(const std::string& text, const std::vector<const PlateTemplate*>& templates,
-                       std::string& corrected, std::string& templateName);
-
 // Latin look-alike letters of a "ru" plate written in Cyrillic (UTF-8).
 std::string cyrillicPlate(const std::string& latin);
 

@@ -1,0 +1,315 @@
+// The engine through its five exported functions, as the server calls it:
+// plates read from real photos, the result codes of every refusal, the
+// settings that filter plates, the engine config file and the result buffer.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "Kavrix.h"
+
+namespace {
+
+using KAVRIX::KavrixErrors;
+
+const std::string platesDir = KAVRIX_PLATES_DIR;
+const std::string modelDir = KAVRIX_DEFAULT_MODEL_DIR;
+
+int code(KavrixErrors e) { return static_cast<int>(e); }
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+std::string encoded(const cv::Mat& image, const char* ext) {
+    std::vector<unsigned char> out;
+    cv::imencode(ext, image, out);
+    return std::string(out.begin(), out.end());
+}
+
+// A file in a fresh temporary folder, removed with the object.
+class TempFile {
+public:
+    explicit TempFile(const std::string& text) {
+        char dir[] = "/tmp/kavrix-engine-test-XXXXXX";
+        dir_ = mkdtemp(dir);
+        path_ = dir_ + "/engine.json";
+        std::ofstream(path_) << text;
+    }
+    ~TempFile() {
+        std::remove(path_.c_str());
+        rmdir(dir_.c_str());
+    }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string dir_, path_;
+};
+
+// Init result for a config path: the code, and whether a handle came back.
+struct InitOutcome {
+    int error;
+    bool handle;
+};
+
+InitOutcome init(const std::string& configPath) {
+    std::vector<char> path(configPath.begin(), configPath.end());
+    path.push_back('\0');
+    int error = 0;
+    KavrixObject obj = KavrixInit(path.data(), &error);
+    return {error, obj != nullptr};
+}
+
+class EngineApi : public ::testing::Test {
+protected:
+    // Loading the networks takes a while: one object serves the suite, as
+    // one object serves a server's worker.
+    static void SetUpTestSuite() {
+        int error = 0;
+        char empty[] = "";
+        engine_ = KavrixInit(empty, &error);
+        ASSERT_EQ(error, 0) << "models missing in " << modelDir << "? run scripts/setup_models.sh";
+        ASSERT_NE(engine_, nullptr);
+    }
+
+    void SetUp() override {
+        ASSERT_NE(engine_, nullptr);
+        configure(KavrixSetting{});
+    }
+
+    void configure(const KavrixSetting& s) { ASSERT_TRUE(KavrixSettings(engine_, s)); }
+
+    // Runs one job; returns the first non-zero code, or 0 with the JSON.
+    int recognize(const std::string& bytes, nlohmann::json* result = nullptr) {
+        if (int rc = kvxAddImage(engine_, bytes.data(), static_cast<long>(bytes.size()))) return rc;
+        if (int rc = kvxinference(engine_)) return rc;
+        std::vector<char> buf(10000);
+        if (int rc = kvxGetResultJSON(engine_, buf.data(), static_cast<int>(buf.size()))) return rc;
+        if (result) *result = nlohmann::json::parse(buf.data());
+        return 0;
+    }
+
+    static KavrixObject engine_;
+};
+
+KavrixObject EngineApi::engine_ = nullptr;
+
+TEST_F(EngineApi, ReadsPlatePhotosOfEachRegion) {
+    struct Case {
+        const char* region;
+        const char* file;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"br", "br/AYO9034.jpg", "AYO9034"},
+        {"eu", "eu/test_060.jpg", "BA302OZ"},
+        {"us", "us/car11.jpg", "DG3C8P"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        KavrixSetting s;
+        s.templateCountries = {c.region};
+        configure(s);
+        nlohmann::json result;
+        ASSERT_EQ(recognize(readFile(platesDir + "/" + c.file), &result), 0);
+        ASSERT_FALSE(result["plates"].empty()) << result.dump();
+        const auto& plate = result["plates"][0];
+        EXPECT_EQ(plate["text"], c.text) << result.dump();
+        EXPECT_EQ(plate["template"], c.region);
+        EXPECT_GT(plate["confidence"].get<double>(), 0.5);
+        EXPECT_LE(plate["confidence"].get<double>(), 1.0);
+    }
+}
+
+TEST_F(EngineApi, ResultFollowsTheSchema) {
+    KavrixSetting s;
+    s.templateCountries = {"br"};
+    s.expandedResult = true;
+    configure(s);
+    nlohmann::json result;
+    ASSERT_EQ(recognize(readFile(platesDir + "/br/AYO9034.jpg"), &result), 0);
+    EXPECT_EQ(result["width"], 1280);
+    EXPECT_EQ(result["height"], 720);
+    ASSERT_EQ(result["plates"].size(), 1u) << result.dump();
+    const auto& plate = result["plates"][0];
+    // The annotated plate is at (528, 412) and 162 x 52 pixels.
+    const auto& box = plate["box"];
+    cv::Rect found(box["x"], box["y"], box["width"], box["height"]);
+    cv::Rect truth(528, 412, 162, 52);
+    EXPECT_GT((found & truth).area(), truth.area() / 2) << box.dump();
+
+    ASSERT_EQ(plate["chars"].size(), 7u);
+    for (const auto& ch : plate["chars"]) {
+        EXPECT_EQ(ch["char"].get<std::string>().size(), 1u);
+        EXPECT_GE(ch["confidence"].get<double>(), 0.0);
+        EXPECT_LE(ch["confidence"].get<double>(), 1.0);
+    }
+    const auto& candidates = plate["candidates"];
+    ASSERT_FALSE(candidates.empty());
+    EXPECT_LE(candidates.size(), 10u);
+    EXPECT_EQ(candidates[0]["text"], plate["text"]);
+    EXPECT_EQ(candidates[0]["confidence"], plate["confidence"]);
+    for (std::size_t i = 1; i < candidates.size(); ++i) {
+        EXPECT_LE(candidates[i]["confidence"], candidates[i - 1]["confidence"]);
+    }
+}
+
+TEST_F(EngineApi, ImageWithoutPlateGivesEmptyList) {
+    cv::Mat grey(480, 640, CV_8UC3, cv::Scalar(128, 128, 128));
+    nlohmann::json result;
+    ASSERT_EQ(recognize(encoded(grey, ".png"), &result), 0);
+    EXPECT_EQ(result["width"], 640);
+    EXPECT_EQ(result["height"], 480);
+    EXPECT_TRUE(result["plates"].is_array() && result["plates"].empty()) << result.dump();
+}
+
+TEST_F(EngineApi, SettingsFilterPlates) {
+    const std::string photo = readFile(platesDir + "/br/AYO9034.jpg");
+    struct Case {
+        const char* name;
+        void (*change)(KavrixSetting&);
+        bool plateExpected;
+    };
+    const Case cases[] = {
+        {"defaults with the region", [](KavrixSetting&) {}, true},
+        {"plate narrower than minPlateWidth", [](KavrixSetting& s) { s.minPlateWidth = 400; }, false},
+        {"plate lower than minPlateHeight", [](KavrixSetting& s) { s.minPlateHeight = 200; }, false},
+        {"confidence below detectConfThresh", [](KavrixSetting& s) { s.detectConfThresh = 0.9999f; }, false},
+        {"more symbols than maxSymbolsPlate", [](KavrixSetting& s) { s.maxSymbolsPlate = 6; }, false},
+        {"fewer symbols than minSymbolsPlate", [](KavrixSetting& s) { s.minSymbolsPlate = 8; }, false},
+        {"a region whose layouts it does not fit", [](KavrixSetting& s) { s.templateCountries = {"ru"}; }, false},
+        // Without a region nothing tells the O of "AYO" from a zero.
+        {"no region: any plausible plate", [](KavrixSetting& s) { s.templateCountries.clear(); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KavrixSetting s;
+        s.templateCountries = {"br"};
+        c.change(s);
+        configure(s);
+        nlohmann::json result;
+        ASSERT_EQ(recognize(photo, &result), 0);
+        EXPECT_EQ(!result["plates"].empty(), c.plateExpected) << result.dump();
+    }
+}
+
+TEST_F(EngineApi, RefusesSettingsItCannotHonour) {
+    KavrixSetting unknownRegion;
+    unknownRegion.templateCountries = {"atlantis"};
+    EXPECT_FALSE(KavrixSettings(engine_, unknownRegion));
+    KavrixSetting inverted;
+    inverted.minSymbolsPlate = 9;
+    inverted.maxSymbolsPlate = 4;
+    EXPECT_FALSE(KavrixSettings(engine_, inverted));
+    EXPECT_FALSE(KavrixSettings(nullptr, KavrixSetting{}));
+}
+
+TEST_F(EngineApi, RefusedImagesGiveTheirCodes) {
+    const std::string jpeg = readFile(platesDir + "/br/AYO9034.jpg");
+    // A PNG header claiming 20000 x 20000 pixels, then its closing chunk.
+    const std::string bomb = std::string("\x89PNG\r\n\x1A\n\0\0\0\x0DIHDR\0\0\x4E\x20\0\0\x4E\x20", 24) +
+                             std::string("\x08\x02\0\0\0\0\0\0\0\0\0\0\0IEND\xAE\x42\x60\x82", 21);
+    struct Case {
+        const char* name;
+        std::string bytes;
+        KavrixErrors expected;
+    };
+    const Case cases[] = {
+        {"not an image", "this is text, not a picture", KavrixErrors::KV_ADDIMGCANNTDECODE},
+        {"jpeg cut in half", jpeg.substr(0, jpeg.size() / 2), KavrixErrors::KV_ADDIMGCANNTDECODE},
+        {"empty upload", "", KavrixErrors::KV_ADDIMGCANNTDECODE},
+        {"400 megapixel header", bomb, KavrixErrors::KV_ADDIMGBUFFERFULL},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(kvxAddImage(engine_, c.bytes.data(), static_cast<long>(c.bytes.size())),
+                  code(c.expected));
+        // A refused image leaves nothing to infer.
+        EXPECT_EQ(kvxinference(engine_), code(KavrixErrors::KV_NOIMAGES));
+    }
+}
+
+TEST_F(EngineApi, InferenceConsumesTheImage) {
+    cv::Mat grey(100, 200, CV_8UC3, cv::Scalar(128, 128, 128));
+    ASSERT_EQ(recognize(encoded(grey, ".jpg")), 0);
+    EXPECT_EQ(kvxinference(engine_), code(KavrixErrors::KV_NOIMAGES));
+}
+
+TEST_F(EngineApi, ResultMustFitTheBufferWithItsTerminator) {
+    cv::Mat grey(100, 200, CV_8UC3, cv::Scalar(128, 128, 128));
+    ASSERT_EQ(recognize(encoded(grey, ".png")), 0);
+    const std::string expected = R"({"width":200,"height":100,"plates":[]})";
+    const int exact = static_cast<int>(expected.size()) + 1;
+
+    std::vector<char> buf(exact + 8, 'x');
+    EXPECT_EQ(kvxGetResultJSON(engine_, buf.data(), exact - 1), code(KavrixErrors::KV_OUTJSONBUFFERSMALL));
+    EXPECT_EQ(buf[0], '\0') << "nothing partial may be left";
+    EXPECT_EQ(buf[exact - 1], 'x') << "nothing written past the given size";
+    EXPECT_EQ(kvxGetResultJSON(engine_, buf.data(), 0), code(KavrixErrors::KV_OUTJSONBUFFERSMALL));
+    EXPECT_EQ(kvxGetResultJSON(engine_, nullptr, 100), code(KavrixErrors::KV_OUTJSONBUFFERSMALL));
+
+    ASSERT_EQ(kvxGetResultJSON(engine_, buf.data(), exact), 0);
+    EXPECT_EQ(std::string(buf.data()), expected);
+    EXPECT_EQ(buf[exact], 'x');
+}
+
+TEST(EngineHandle, NullObjectIsRefused) {
+    const char byte = 0;
+    char buf[16];
+    EXPECT_EQ(kvxAddImage(nullptr, &byte, 1), code(KavrixErrors::KV_OBJECTNULL));
+    EXPECT_EQ(kvxinference(nullptr), code(KavrixErrors::KV_OBJECTNULL));
+    EXPECT_EQ(kvxGetResultJSON(nullptr, buf, sizeof buf), code(KavrixErrors::KV_OBJECTNULL));
+}
+
+TEST(EngineConfigFile, UnusableConfigGivesCode5) {
+    const std::string models = "\"modelDir\":\"" + modelDir + "\"";
+    struct Case {
+        const char* name;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"not JSON", "{\"threads\": "},
+        {"not an object", "[1, 2]"},
+        {"wrong type", "{" + models + ",\"threads\":\"two\"}"},
+        {"value out of range", "{" + models + ",\"maxPixels\":0}"},
+        {"detector size not a multiple of 32", "{" + models + ",\"detectorWidth\":500}"},
+        {"missing model", "{" + models + ",\"recognizerModel\":\"no-such-model.onnx\"}"},
+        {"model that is not a network", "{" + models + ",\"detectorModel\":\"ppocr_keys_v1.txt\"}"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFile file(c.text);
+        InitOutcome outcome = init(file.path());
+        EXPECT_EQ(outcome.error, code(KavrixErrors::KV_CONFIGNOTFOUNDORDAMAGED));
+        EXPECT_FALSE(outcome.handle);
+    }
+    InitOutcome missing = init("/nonexistent/engine.json");
+    EXPECT_EQ(missing.error, code(KavrixErrors::KV_CONFIGNOTFOUNDORDAMAGED));
+    EXPECT_FALSE(missing.handle);
+}
+
+TEST(EngineConfigFile, PixelLimitIsConfigurable) {
+    TempFile file("{\"modelDir\":\"" + modelDir + "\",\"maxPixels\":10000,\"threads\":1}");
+    std::vector<char> path(file.path().begin(), file.path().end());
+    path.push_back('\0');
+    int error = 0;
+    KavrixObject obj = KavrixInit(path.data(), &error);
+    ASSERT_EQ(error, 0);
+    ASSERT_NE(obj, nullptr);
+    cv::Mat small(100, 100, CV_8UC3, cv::Scalar::all(90)), large(100, 101, CV_8UC3, cv::Scalar::all(90));
+    std::string ok = encoded(small, ".jpg"), over = encoded(large, ".jpg");
+    EXPECT_EQ(kvxAddImage(obj, ok.data(), static_cast<long>(ok.size())), 0);
+    EXPECT_EQ(kvxAddImage(obj, over.data(), static_cast<long>(over.size())),
+              code(KavrixErrors::KV_ADDIMGBUFFERFULL));
+}
+
+}  // namespace
