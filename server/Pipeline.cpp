@@ -47,12 +47,19 @@ int pushQueue(std::string data, std::string& result, int& res, unsigned long& ti
                                               std::memory_order_relaxed))
         return pushSlotBusy;
 
-    ELEM job;
-    job.ID = id;
-    job.image = std::move(data);
-    job.t1 = std::chrono::system_clock::now();
-    // The queue keeps its own copy; this one is not needed while we wait.
-    queueElems.push(std::move(job));
+    try {
+        ELEM job;
+        job.ID = id;
+        job.image = std::move(data);
+        job.t1 = std::chrono::system_clock::now();
+        // The queue keeps its own copy; this one is not needed while we wait.
+        queueElems.push(std::move(job));
+    } catch (...) {
+        // Out of memory while copying the job: nothing was queued, so give
+        // the slot back instead of leaving it claimed for good.
+        mapImages[s].store(slotFree, std::memory_order_release);
+        throw;
+    }
 
     while (mapImages[s].load(std::memory_order_acquire) != slotDone)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
