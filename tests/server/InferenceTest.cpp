@@ -6,6 +6,7 @@
 #include <future>
 #include <regex>
 
+#include "EngineCallLog.h"
 #include "ServerHarness.h"
 
 namespace {
@@ -35,33 +36,21 @@ class Inference : public testing::Test {
 protected:
     static void SetUpTestSuite() {
         engineDir = new kvtest::TempDir;
-        json engine = {{"callLogFile", engineDir->file("calls")}};
+        calls = new kvtest::EngineCallLog(*engineDir);
         json cfg = kvtest::minimalConfig(0);
         cfg["maxImagesInQueue"] = 1;
-        cfg["pathToConfigForLibrary"] = engineDir->write("engine.json", engine.dump());
+        cfg["pathToConfigForLibrary"] = calls->engineConfig();
         server = new kvtest::RunningServer(cfg);
         ASSERT_TRUE(server->ready()) << server->process().err();
     }
     static void TearDownTestSuite() {
         EXPECT_EQ(server->stop(), 0);
         delete server;
+        delete calls;
         delete engineDir;
     }
-    // Waits until the engine has started one more inference than `before`.
-    static bool waitForInference(size_t before) {
-        for (int i = 0; i < 1000; ++i) {
-            if (inferences() > before) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return false;
-    }
-    static size_t inferences() {
-        std::string calls = kvtest::readFile(engineDir->file("calls"));
-        size_t n = 0;
-        for (size_t p = calls.find("inference"); p != std::string::npos; p = calls.find("inference", p + 1)) ++n;
-        return n;
-    }
     static kvtest::TempDir* engineDir;
+    static kvtest::EngineCallLog* calls;
     static std::string postImage(const std::string& bytes, const std::string& part = "image") {
         auto cli = server->client();
         auto res = kvtest::postImage(cli, bytes, part);
@@ -74,6 +63,7 @@ protected:
 };
 kvtest::RunningServer* Inference::server = nullptr;
 kvtest::TempDir* Inference::engineDir = nullptr;
+kvtest::EngineCallLog* Inference::calls = nullptr;
 
 TEST_F(Inference, RepliesTable) {
     struct Case {
@@ -145,9 +135,9 @@ TEST_F(Inference, TruncatedMultipartBodyIsRejected) {
 TEST_F(Inference, FullQueueRefusesWith1001) {
     // maxImagesInQueue is 1: one job runs, one waits, the third is refused.
     auto slow = [] { return postImage(R"({"delayMs":1500})"); };
-    size_t before = inferences();
+    size_t before = calls->inferences();
     auto first = std::async(std::launch::async, slow);
-    ASSERT_TRUE(waitForInference(before));
+    ASSERT_TRUE(calls->waitForInferencesAbove(before));
     auto second = std::async(std::launch::async, slow);
     // Nothing outside the server shows that a job waits in the queue; give
     // the second request ample time to get there while the first still runs.

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "ChildProcess.h"
+#include "EngineCallLog.h"
 #include "SharedState.h"
 
 namespace {
@@ -29,28 +30,19 @@ class Pipeline : public testing::Test {
 protected:
     static void SetUpTestSuite() {
         dir = new kvtest::TempDir;
-        std::string path = dir->write("engine.json", R"({"callLogFile":")" + dir->file("calls") + "\"}");
+        calls = new kvtest::EngineCallLog(*dir);
+        std::string path = calls->engineConfig();
         int error = 0;
         kv2[0] = KavrixInit(path.data(), &error);
         ASSERT_EQ(error, 0);
         std::thread(runQueue, 0).detach();
     }
-    static void TearDownTestSuite() { delete dir; }
-    // Waits until the engine has started n inferences in all.
-    static bool waitForInferences(size_t n) {
-        for (int i = 0; i < 5000; ++i) {
-            if (inferencesSoFar() >= n) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return false;
-    }
-    static size_t inferencesSoFar() {
-        std::string calls = kvtest::readFile(dir->file("calls"));
-        size_t seen = 0;
-        for (size_t p = calls.find("inference"); p != std::string::npos; p = calls.find("inference", p + 1)) ++seen;
-        return seen;
+    static void TearDownTestSuite() {
+        delete calls;
+        delete dir;
     }
     static kvtest::TempDir* dir;
+    static kvtest::EngineCallLog* calls;
     void SetUp() override { config.maxImagesInQueue = 1000; }
     // Waits until the worker has taken every queued job.
     static void drainQueue() {
@@ -60,6 +52,7 @@ protected:
 };
 
 kvtest::TempDir* Pipeline::dir = nullptr;
+kvtest::EngineCallLog* Pipeline::calls = nullptr;
 
 TEST_F(Pipeline, ResultCodeAndTimeOfOneJob) {
     struct Case {
@@ -106,9 +99,9 @@ TEST_F(Pipeline, QueueLimitRefusesWithoutUsingAnId) {
 
 TEST_F(Pipeline, QueueLimitCountsWaitingJobsOnly) {
     config.maxImagesInQueue = 1;
-    size_t before = inferencesSoFar();
+    size_t before = calls->inferences();
     auto running = std::async(std::launch::async, [] { return submit(R"({"delayMs":400})"); });
-    ASSERT_TRUE(waitForInferences(before + 1));  // first job runs; the queue is empty again
+    ASSERT_TRUE(calls->waitForInferencesAbove(before));  // first job runs; the queue is empty again
     auto queued = std::async(std::launch::async, [] { return submit("second"); });
     for (int i = 0; i < 2000 && queueElems.size() == 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -5,6 +5,7 @@
 
 #include <future>
 
+#include "EngineCallLog.h"
 #include "ServerHarness.h"
 
 namespace {
@@ -16,14 +17,14 @@ protected:
     void SetUp() override {
         json cfg = kvtest::minimalConfig(0);
         cfg["maxImagesInQueue"] = 10;
-        cfg["pathToConfigForLibrary"] = dir.write("engine.json", json{{"callLogFile", dir.file("calls")}}.dump());
+        cfg["pathToConfigForLibrary"] = calls.engineConfig();
         server = std::make_unique<kvtest::RunningServer>(cfg);
         ASSERT_TRUE(server->ready());
     }
     // Posts a job that keeps the engine busy for ms, and returns once the
     // engine has started it.
     std::future<std::string> startSlowJob(int ms) {
-        size_t before = inferences();
+        size_t before = calls.inferences();
         int port = server->port();
         auto reply = std::async(std::launch::async, [port, ms] {
             httplib::Client cli("localhost", port);
@@ -31,18 +32,11 @@ protected:
             auto res = kvtest::postImage(cli, R"({"delayMs":)" + std::to_string(ms) + "}");
             return res ? res->body : std::string("no reply");
         });
-        for (int i = 0; i < 2000 && inferences() <= before; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        EXPECT_GT(inferences(), before);
+        EXPECT_TRUE(calls.waitForInferencesAbove(before));
         return reply;
     }
-    size_t inferences() const {
-        std::string calls = kvtest::readFile(dir.file("calls"));
-        size_t n = 0;
-        for (size_t p = calls.find("inference"); p != std::string::npos; p = calls.find("inference", p + 1)) ++n;
-        return n;
-    }
     kvtest::TempDir dir;
+    kvtest::EngineCallLog calls{dir};
     std::unique_ptr<kvtest::RunningServer> server;
 };
 
