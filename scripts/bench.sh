@@ -11,6 +11,12 @@
 #                     DIR/bench-smoke of the build)
 #   --seconds N       length of each overhead run (default 10)
 #   --e2e-seconds N   length of each end-to-end run (default 40)
+#   --engine-times FILE
+#                     take the engine-alone times from FILE (records of
+#                     scripts/bench_accuracy.sh, e.g. bench/out/accuracy.jsonl)
+#                     instead of measuring each region just before its
+#                     end-to-end runs; quicker, but only fair when FILE was
+#                     measured on an equally loaded machine
 #
 # Needs wrk, gnuplot, jq, curl and python3. Every server is started on a free
 # loopback port and stopped (killed by its pid if it will not stop) before the
@@ -24,6 +30,7 @@ OUT=""
 SMOKE=0
 SECONDS_OVERHEAD=10
 SECONDS_E2E=40
+ENGINE_TIMES_FROM=""
 
 while (($#)); do
     case $1 in
@@ -32,7 +39,9 @@ while (($#)); do
         --out) OUT=$2; shift ;;
         --seconds) SECONDS_OVERHEAD=$2; shift ;;
         --e2e-seconds) SECONDS_E2E=$2; shift ;;
-        *) echo "usage: scripts/bench.sh [--smoke] [--build-dir DIR] [--out DIR] [--seconds N] [--e2e-seconds N]" >&2
+        --engine-times) ENGINE_TIMES_FROM=$(realpath "$2"); shift ;;
+        *) echo "usage: scripts/bench.sh [--smoke] [--build-dir DIR] [--out DIR] [--seconds N]" \
+                "[--e2e-seconds N] [--engine-times FILE]" >&2
            exit 2 ;;
     esac
     shift
@@ -73,7 +82,7 @@ else
     E2E_ENGINE=real
 fi
 mkdir -p "$OUT"
-ACCURACY=$REPO/bench/out/accuracy.jsonl
+ENGINE_TIMES=""
 
 source "$REPO/bench/server/lib.sh"
 BENCH_TMP=$(mktemp -d)
@@ -87,26 +96,36 @@ image_list() {
     echo "$list"
 }
 
+# The accuracy benchmark's per-image records, without lines that do not parse
+# (a run cut short leaves half a line).
+load_engine_times() {
+    ENGINE_TIMES=$BENCH_TMP/engine-times.jsonl
+    if [[ -s $1 ]]; then jq -cR 'fromjson? // empty' "$1" >"$ENGINE_TIMES"; else : >"$ENGINE_TIMES"; fi
+}
+
 # Engine-alone milliseconds for the first N requests of a run, which cycle
 # through LIST from its top: the same images in the same numbers. Empty when
 # the accuracy records lack one of them.
 engine_ms_for() {
     local region=$1 list=$2 n=$3
-    [[ -s $ACCURACY ]] || return 0
-    jq -n --slurpfile acc "$ACCURACY" --rawfile list "$list" --argjson n "$n" --arg region "$region" '
+    [[ -s $ENGINE_TIMES ]] || return 0
+    jq -n --slurpfile acc "$ENGINE_TIMES" --rawfile list "$list" --argjson n "$n" --arg region "$region" '
         ($acc | map({key: .file, value: .ms}) | from_entries) as $ms
         | ($list | split("\n") | map(select(. != "") | $region + "/" + (split("/") | last))) as $files
         | [range(0; $n) | $ms[$files[. % ($files | length)]]]
         | if length == 0 or any(.[]; . == null) then empty else add end'
 }
 
-accuracy_covers_all() {
-    [[ -s $ACCURACY ]] || return 1
-    local region list
-    for region in "${REGIONS[@]}"; do
-        list=$(image_list "$region")
-        [[ -n $(engine_ms_for "$region" "$list" "$(wc -l <"$list")") ]] || return 1
-    done
+# Engine-alone times of one region, measured now so that they and the
+# end-to-end runs see the same machine load (it is shared and busy at times).
+measure_engine_alone() {
+    if [[ -n $ENGINE_TIMES_FROM ]]; then
+        load_engine_times "$ENGINE_TIMES_FROM"
+        return
+    fi
+    KAVRIX_BUILD_DIR=$BUILD "$REPO/scripts/bench_accuracy.sh" --regions "$1" \
+        --out "$OUT/engine-alone-$1.jsonl" >"$OUT/engine-alone-$1.txt"
+    load_engine_times "$OUT/engine-alone-$1.jsonl"
 }
 
 overhead_runs() {
@@ -138,6 +157,7 @@ e2e_runs() {
     : >"$OUT/e2e.jsonl"
     for region in "${REGIONS[@]}"; do
         list=$(image_list "$region")
+        if [[ $E2E_ENGINE == real ]]; then measure_engine_alone "$region"; fi
         # The settings of the accuracy benchmark: the engine's own defaults,
         # the region's template and the expanded result.
         config=$(jq -nc --arg t "$region" '{versionKVS: 1, plateTemplates: [$t], maxImagesInQueue: 1000,
@@ -150,7 +170,7 @@ e2e_runs() {
             stop_server
             n=$(jq .ok <<<"$r")
             engine_ms=""
-            [[ $E2E_ENGINE == real ]] && engine_ms=$(engine_ms_for "$region" "$list" "$n")
+            if [[ $E2E_ENGINE == real ]]; then engine_ms=$(engine_ms_for "$region" "$list" "$n"); fi
             jq -c --arg region "$region" --argjson c "$conc" --argjson hwm "$SERVER_HWM_KB" \
                 --argjson images "$(wc -l <"$list")" --argjson engine "${engine_ms:-null}" '
                 {region: $region, concurrency: $c, images_in_set: $images} + .
@@ -173,13 +193,18 @@ print_overhead() {
 
 print_e2e() {
     echo
-    echo "End to end ($E2E_ENGINE engine; latency in ms; engine = engine-alone time of the same images)"
+    echo "End to end ($E2E_ENGINE engine; latency in ms; engine = engine-alone mean of the same images;"
+    echo "share = the part of the client's mean latency not spent in the engine, at concurrency 1)"
     {
-        printf 'region\tconc\timages\timg/s\tengine img/s\tratio\tp50\tp90\tp99\tmean\ttimePeriod\tbad\tRSS\n'
-        jq -r '[.region, .concurrency, .ok, (.rps * 100 | round / 100),
+        printf 'region\tconc\timages\timg/s\tengine img/s\tratio\tp50\tp90\tp99\tmean\ttimePeriod\tengine\tshare\tbad\tRSS\n'
+        jq -r '(if .engine_ms_sum then .engine_ms_sum / .ok else null end) as $engine
+               | [.region, .concurrency, .ok, (.rps * 100 | round / 100),
                 (if .engine_rate then (.engine_rate * 100 | round / 100) else "-" end),
                 (if .engine_rate then (.rps / .engine_rate * 1000 | round / 1000) else "-" end),
                 .p50_ms, .p90_ms, .p99_ms, .mean_ms, .time_period_mean_ms,
+                (if $engine then ($engine * 10 | round / 10) else "-" end),
+                (if $engine and .concurrency == 1 then ((.mean_ms - $engine) / .mean_ms * 1000 | round / 10 | tostring) + "%"
+                 else "-" end),
                 (.bad_http + .bad_status + .socket_errors + .timeouts), (.peak_rss_kb / 1024 * 10 | round / 10)]
                | map(tostring) | join("\t")' "$OUT/e2e.jsonl"
     } | column -t -s $'\t'
@@ -221,11 +246,6 @@ plots() {
            | map(tostring) | join("\t")' "$OUT/e2e.jsonl" >"$BENCH_TMP/e2e.tsv"
     gnuplot -e "data='$BENCH_TMP'; out='$OUT'" "$REPO/bench/server/plots.gp"
 }
-
-if ((!SMOKE)) && ! accuracy_covers_all; then
-    echo "bench: engine-alone times missing in $ACCURACY; running scripts/bench_accuracy.sh first" >&2
-    KAVRIX_BUILD_DIR=$BUILD "$REPO/scripts/bench_accuracy.sh" >"$OUT/accuracy-run.txt"
-fi
 
 overhead_runs
 e2e_runs
