@@ -73,8 +73,10 @@ TEST_F(ExchangeLog, LibraryRepliesAndEmptyBodies) {
                            "Error 404\n";
     EXPECT_NE(out.find(notFound), std::string::npos) << out;
     // The stop request's own reply has no body: two line ends close it.
-    EXPECT_NE(out.find("POST HTTP/1.1 /StopServer\n"), std::string::npos);
-    EXPECT_EQ(out.substr(out.size() - 3), "\n\n\n") << out;
+    // Entries follow the order in which replies finish, so it need not be last.
+    size_t stop = out.find("POST HTTP/1.1 /StopServer\n");
+    ASSERT_NE(stop, std::string::npos) << out;
+    EXPECT_NE(out.find("200 HTTP/1.1\nConnection: close\nContent-Length: 0\n\n\n", stop), std::string::npos) << out;
 }
 
 }  // namespace
