@@ -194,7 +194,7 @@ print_overhead() {
 print_e2e() {
     echo
     echo "End to end ($E2E_ENGINE engine; latency in ms; engine = engine-alone mean of the same images;"
-    echo "share = the part of the client's mean latency not spent in the engine, at concurrency 1)"
+    echo "share = the part of the client's mean latency outside the server-reported timePeriod)"
     {
         printf 'region\tconc\timages\timg/s\tengine img/s\tratio\tp50\tp90\tp99\tmean\ttimePeriod\tengine\tshare\tbad\tRSS\n'
         jq -r '(if .engine_ms_sum then .engine_ms_sum / .ok else null end) as $engine
@@ -203,7 +203,7 @@ print_e2e() {
                 (if .engine_rate then (.rps / .engine_rate * 1000 | round / 1000) else "-" end),
                 .p50_ms, .p90_ms, .p99_ms, .mean_ms, .time_period_mean_ms,
                 (if $engine then ($engine * 10 | round / 10) else "-" end),
-                (if $engine and .concurrency == 1 then ((.mean_ms - $engine) / .mean_ms * 1000 | round / 10 | tostring) + "%"
+                (if .time_period_mean_ms then ((.mean_ms - .time_period_mean_ms) / .mean_ms * 1000 | round / 10 | tostring) + "%"
                  else "-" end),
                 (.bad_http + .bad_status + .socket_errors + .timeouts), (.peak_rss_kb / 1024 * 10 | round / 10)]
                | map(tostring) | join("\t")' "$OUT/e2e.jsonl"

@@ -11,6 +11,7 @@ set grid
 series(r, c) = sprintf("%s/%s-%s.tsv", data, r, c)
 
 set output out."/overhead_latency.png"
+set key bottom right
 set multiplot layout 1,2 title "Server overhead: latency by concurrency (scripted engine, zero cost)"
 set logscale y
 set xlabel "concurrent connections"
@@ -31,6 +32,7 @@ plot series("CheckRun", "close") using 1:5 with linespoints title "/CheckRun, ne
 unset multiplot
 
 set output out."/overhead_throughput.png"
+set key top left
 set terminal pngcairo size 700,500 font ",10"
 set title "Server overhead: requests/s by concurrency"
 set ylabel "requests/s"
