@@ -12,8 +12,8 @@
 #   --seconds N       length of each overhead run (default 10)
 #   --e2e-seconds N   length of each end-to-end run (default 40)
 #   --engine-times FILE
-#                     take the engine-alone times from FILE (records of
-#                     scripts/bench_accuracy.sh, e.g. bench/out/accuracy.jsonl)
+#                     take the engine-alone times from FILE (per-image records
+#                     of kavrix_accuracy, e.g. bench/out/accuracy.jsonl)
 #                     instead of measuring each region just before its
 #                     end-to-end runs; quicker, but only fair when FILE was
 #                     measured on an equally loaded machine
@@ -54,15 +54,19 @@ done
 if [[ -z $BUILD ]]; then
     BUILD=$REPO/build
     cmake -S "$REPO" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release >/dev/null
-    if ! log=$(cmake --build "$BUILD" -j2 --target KavrixServer kavrix_scripted 2>&1); then
+    if ! log=$(cmake --build "$BUILD" -j2 --target KavrixServer kavrix_scripted kavrix_accuracy 2>&1); then
         echo "$log" | tail -n 40 >&2
         echo "bench: build failed in $BUILD" >&2
         exit 1
     fi
 fi
-for f in "$BUILD/bin/KavrixServer" "$BUILD/tests/scripted/libkavrix.so.7"; do
+needed=("$BUILD/bin/KavrixServer" "$BUILD/tests/scripted/libkavrix.so.7")
+# The real engine's runs also need the engine-alone benchmark and the models.
+((SMOKE)) || needed+=("$BUILD/bin/kavrix_accuracy")
+for f in "${needed[@]}"; do
     [[ -e $f ]] || { echo "bench: $f is missing; build it first" >&2; exit 1; }
 done
+((SMOKE)) || "$REPO/scripts/setup_models.sh" >&2
 
 if ((SMOKE)); then
     OUT=${OUT:-$BUILD/bench-smoke}
@@ -96,11 +100,15 @@ image_list() {
     echo "$list"
 }
 
-# The accuracy benchmark's per-image records, without lines that do not parse
-# (a run cut short leaves half a line).
+# The accuracy benchmark's per-image records from the given files, without
+# lines that do not parse (a run cut short leaves half a line).
 load_engine_times() {
     ENGINE_TIMES=$BENCH_TMP/engine-times.jsonl
-    if [[ -s $1 ]]; then jq -cR 'fromjson? // empty' "$1" >"$ENGINE_TIMES"; else : >"$ENGINE_TIMES"; fi
+    : >"$ENGINE_TIMES"
+    local f
+    for f in "$@"; do
+        if [[ -s $f ]]; then jq -cR 'fromjson? // empty' "$f" >>"$ENGINE_TIMES"; fi
+    done
 }
 
 # Engine-alone milliseconds for the first N requests of a run, which cycle
@@ -110,22 +118,20 @@ engine_ms_for() {
     local region=$1 list=$2 n=$3
     [[ -s $ENGINE_TIMES ]] || return 0
     jq -n --slurpfile acc "$ENGINE_TIMES" --rawfile list "$list" --argjson n "$n" --arg region "$region" '
-        ($acc | map({key: .file, value: .ms}) | from_entries) as $ms
+        ($acc | group_by(.file) | map({key: .[0].file, value: (map(.ms) | add / length)}) | from_entries) as $ms
         | ($list | split("\n") | map(select(. != "") | $region + "/" + (split("/") | last))) as $files
         | [range(0; $n) | $ms[$files[. % ($files | length)]]]
         | if length == 0 or any(.[]; . == null) then empty else add end'
 }
 
-# Engine-alone times of one region, measured now so that they and the
-# end-to-end runs see the same machine load (it is shared and busy at times).
+# Engine-alone times of one region, measured just before and just after its
+# end-to-end runs and averaged per image: the machine is shared, and its load
+# drifts within minutes.
 measure_engine_alone() {
-    if [[ -n $ENGINE_TIMES_FROM ]]; then
-        load_engine_times "$ENGINE_TIMES_FROM"
-        return
-    fi
-    KAVRIX_BUILD_DIR=$BUILD "$REPO/scripts/bench_accuracy.sh" --regions "$1" \
-        --out "$OUT/engine-alone-$1.jsonl" >"$OUT/engine-alone-$1.txt"
-    load_engine_times "$OUT/engine-alone-$1.jsonl"
+    local region=$1 when=$2
+    [[ -n $ENGINE_TIMES_FROM ]] && return 0
+    "$BUILD/bin/kavrix_accuracy" --data "$DATA" --regions "$region" \
+        --out "$OUT/engine-alone-$region-$when.jsonl" >"$OUT/engine-alone-$region-$when.txt"
 }
 
 overhead_runs() {
@@ -153,30 +159,43 @@ overhead_runs() {
 }
 
 e2e_runs() {
-    local region list conc r n engine_ms config
+    local region list conc r n engine_ms config runs
     : >"$OUT/e2e.jsonl"
     for region in "${REGIONS[@]}"; do
         list=$(image_list "$region")
-        if [[ $E2E_ENGINE == real ]]; then measure_engine_alone "$region"; fi
+        if [[ $E2E_ENGINE == real ]]; then measure_engine_alone "$region" before; fi
         # The settings of the accuracy benchmark: the engine's own defaults,
         # the region's template and the expanded result.
         config=$(jq -nc --arg t "$region" '{versionKVS: 1, plateTemplates: [$t], maxImagesInQueue: 1000,
             expandedResult: 1, detectConfThresh: 0.25, minPlateHeight: 12, minPlateWidth: 50,
             minSymbolsPlate: 6, maxSymbolsPlate: 15}')
+        runs=$BENCH_TMP/runs-$region.jsonl
+        : >"$runs"
         for conc in "${E2E_CONCURRENCIES[@]}"; do
             start_server "$E2E_ENGINE" "$config"
             # A new connection per request, as KavrixClient does.
             r=$(run_wrk "$conc" "$SECONDS_E2E" 1 /ImageInference body=files "list=$list" close=1)
             stop_server
-            n=$(jq .ok <<<"$r")
-            engine_ms=""
-            if [[ $E2E_ENGINE == real ]]; then engine_ms=$(engine_ms_for "$region" "$list" "$n"); fi
             jq -c --arg region "$region" --argjson c "$conc" --argjson hwm "$SERVER_HWM_KB" \
-                --argjson images "$(wc -l <"$list")" --argjson engine "${engine_ms:-null}" '
-                {region: $region, concurrency: $c, images_in_set: $images} + .
-                + {peak_rss_kb: $hwm, engine_ms_sum: $engine,
-                   engine_rate: (if $engine then .ok / ($engine / 1000) else null end)}' <<<"$r" >>"$OUT/e2e.jsonl"
+                --argjson images "$(wc -l <"$list")" \
+                '{region: $region, concurrency: $c, images_in_set: $images} + . + {peak_rss_kb: $hwm}' \
+                <<<"$r" >>"$runs"
         done
+        if [[ $E2E_ENGINE == real ]]; then
+            measure_engine_alone "$region" after
+            if [[ -n $ENGINE_TIMES_FROM ]]; then
+                load_engine_times "$ENGINE_TIMES_FROM"
+            else
+                load_engine_times "$OUT/engine-alone-$region-before.jsonl" "$OUT/engine-alone-$region-after.jsonl"
+            fi
+        fi
+        while read -r r; do
+            engine_ms=""
+            n=$(jq .ok <<<"$r")
+            if [[ $E2E_ENGINE == real ]]; then engine_ms=$(engine_ms_for "$region" "$list" "$n"); fi
+            jq -c --argjson engine "${engine_ms:-null}" '. + {engine_ms_sum: $engine,
+                engine_rate: (if $engine then .ok / ($engine / 1000) else null end)}' <<<"$r" >>"$OUT/e2e.jsonl"
+        done <"$runs"
     done
 }
 

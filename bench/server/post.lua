@@ -141,7 +141,7 @@ function done(summary, latency, requests)
    local seconds = last > first and last - first or summary.duration / 1e6
    local function ms(us) return us / 1000 end
    io.write(string.format(
-      'KAVRIX_RESULT {"requests":%d,"seconds":%.3f,"rps":%.1f,"ok":%d,"bad_http":%d,' ..
+      'KAVRIX_RESULT {"requests":%d,"seconds":%.3f,"rps":%.3f,"ok":%d,"bad_http":%d,' ..
       '"bad_status":%d,"socket_errors":%d,"timeouts":%d,"mean_ms":%.3f,"p50_ms":%.3f,' ..
       '"p90_ms":%.3f,"p99_ms":%.3f,"max_ms":%.3f,"time_period_mean_ms":%s}\n',
       summary.requests, seconds, ok / seconds, ok, http, status,
