@@ -10,9 +10,11 @@
 namespace kavrix {
 namespace {
 
-DetectorOptions detectorOptions(const EngineConfig& c) {
-    return {cv::Size(c.detectorWidth, c.detectorHeight), c.binaryThreshold, c.boxThreshold,
-            c.unclipRatio};
+std::unique_ptr<Detector> detector(const EngineConfig& c, int width, int height) {
+    if (width == 0 || height == 0) return nullptr;
+    DetectorOptions options{cv::Size(width, height), c.binaryThreshold, c.boxThreshold,
+                            c.unclipRatio};
+    return std::make_unique<Detector>(c.detectorModel, options);
 }
 
 // Plate text in the form the settings ask for. Only "ru" plates have letters
@@ -32,9 +34,11 @@ void applyTextForm(ImageResult& result, int form) {
 
 Engine::Engine(EngineConfig config)
     : config_(std::move(config)),
-      detector_(config_.detectorModel, detectorOptions(config_)),
-      recognizer_(config_.recognizerModel, config_.dictionary) {
-    reader_.maxRegions = config_.maxRegions;
+      reader_(detector(config_, config_.quickDetectorWidth, config_.quickDetectorHeight),
+              detector(config_, config_.detectorWidth, config_.detectorHeight),
+              std::make_unique<Recognizer>(config_.recognizerModel, config_.dictionary)) {
+    settings_.maxRegions = config_.maxRegions;
+    settings_.quickAccept = config_.quickAccept;
 }
 
 std::unique_ptr<Engine> Engine::create(const std::string& configPath, Code* code) {
@@ -60,12 +64,12 @@ bool Engine::applySettings(const KavrixSetting& s) {
     for (const std::string& name : s.templateCountries) {
         if (!findTemplate(name)) return false;
     }
-    reader_.minConfidence = s.detectConfThresh;
-    reader_.minPlateWidth = s.minPlateWidth;
-    reader_.minPlateHeight = s.minPlateHeight;
-    reader_.minSymbols = s.minSymbolsPlate;
-    reader_.maxSymbols = s.maxSymbolsPlate;
-    reader_.templates = s.templateCountries;
+    settings_.minConfidence = s.detectConfThresh;
+    settings_.minPlateWidth = s.minPlateWidth;
+    settings_.minPlateHeight = s.minPlateHeight;
+    settings_.minSymbols = s.minSymbolsPlate;
+    settings_.maxSymbols = s.maxSymbolsPlate;
+    settings_.templates = s.templateCountries;
     expandedResult_ = s.expandedResult;
     textForm_ = s.typeResultNumberStr;
     return true;
@@ -91,7 +95,7 @@ Code Engine::infer() {
     cv::Mat image = std::move(image_);
     image_ = cv::Mat();
     resultText_.clear();
-    ImageResult result = readPlates(image, detector_, recognizer_, reader_);
+    ImageResult result = reader_.read(image, settings_);
     applyTextForm(result, textForm_);
     resultText_ = resultJson(result, expandedResult_);
     return Code::KV_OK;

@@ -15,11 +15,9 @@
 
 #include <opencv2/core.hpp>
 
-#include "Detector.h"
 #include "EngineConfig.h"
 #include "Kavrix.h"
 #include "PlateReader.h"
-#include "Recognizer.h"
 
 namespace kavrix {
 
@@ -42,9 +40,8 @@ private:
     explicit Engine(EngineConfig config);
 
     EngineConfig config_;
-    Detector detector_;
-    Recognizer recognizer_;
-    ReaderSettings reader_;
+    PlateReader reader_;
+    ReaderSettings settings_;
     bool expandedResult_ = false;
     int textForm_ = Kavrix_RESULT_NUMBER_LATIN;
     cv::Mat image_;            // decoded image awaiting infer(); empty otherwise

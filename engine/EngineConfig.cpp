@@ -50,9 +50,14 @@ bool readString(const nlohmann::json& j, const char* key, std::string& out, std:
     return true;
 }
 
-bool multipleOf32(const EngineConfig& c, std::string& why) {
-    if (c.detectorWidth % 32 == 0 && c.detectorHeight % 32 == 0) return true;
-    why = "detectorWidth and detectorHeight must be multiples of 32";
+bool detectorSizesValid(const EngineConfig& c, std::string& why) {
+    bool quickOff = c.quickDetectorWidth == 0 && c.quickDetectorHeight == 0;
+    bool quickOk = quickOff || (c.quickDetectorWidth >= 64 && c.quickDetectorHeight >= 64);
+    if (quickOk && c.detectorWidth % 32 == 0 && c.detectorHeight % 32 == 0 &&
+        c.quickDetectorWidth % 32 == 0 && c.quickDetectorHeight % 32 == 0) {
+        return true;
+    }
+    why = "detector sizes must be multiples of 32 (quick size: both 0 or at least 64)";
     return false;
 }
 
@@ -76,7 +81,10 @@ bool readFile(const std::string& path, EngineConfig& c, std::string& why) {
            readKey(j, "maxPixels", c.maxPixels, 1LL, 1000000000LL, why) &&
            readKey(j, "detectorWidth", c.detectorWidth, 64, 4096, why) &&
            readKey(j, "detectorHeight", c.detectorHeight, 64, 4096, why) &&
-           multipleOf32(c, why) &&
+           readKey(j, "quickDetectorWidth", c.quickDetectorWidth, 0, 4096, why) &&
+           readKey(j, "quickDetectorHeight", c.quickDetectorHeight, 0, 4096, why) &&
+           readKey(j, "quickAccept", c.quickAccept, 0.f, 1.f, why) &&
+           detectorSizesValid(c, why) &&
            readKey(j, "binaryThreshold", c.binaryThreshold, 0.01f, 0.99f, why) &&
            readKey(j, "boxThreshold", c.boxThreshold, 0.01f, 0.99f, why) &&
            readKey(j, "unclipRatio", c.unclipRatio, 1.0f, 4.0f, why) &&

@@ -21,9 +21,14 @@ struct EngineConfig {
     long long maxPixels = 40000000;
 
     // The detector's input in pixels (multiples of 32); every image is scaled
-    // to fit inside it.
+    // to fit inside it. The quick pass runs first on the smaller input; the
+    // full pass only when the quick one found no plate read with at least
+    // quickAccept confidence. A quick size of 0 x 0 turns the quick pass off.
     int detectorWidth = 960;
     int detectorHeight = 544;
+    int quickDetectorWidth = 512;
+    int quickDetectorHeight = 288;
+    float quickAccept = 0.7f;
     // Probability above which a detector pixel counts as text.
     float binaryThreshold = 0.3f;
     // Mean probability inside a region below which the region is dropped.

@@ -41,8 +41,9 @@ struct Partial {
 };
 
 // Characters weigh through their geometric mean, so that readings of
-// different lengths compare fairly; each skipped character weighs fully, so
-// that dropping a clearly read character is expensive.
+// different lengths compare fairly; each skipped character weighs by the
+// square root of its skip probability, which makes dropping a clearly read
+// character expensive (0.01 -> 0.1) and dropping a likely separator cheap.
 float rankOf(const Partial& p, std::size_t length) {
     return std::pow(p.matched, 1.f / std::max<std::size_t>(1, length)) * p.skipped;
 }
@@ -104,7 +105,7 @@ std::vector<Partial> fitMask(const std::vector<PlateSlot>& slots, const std::str
             if (n - i - 1 >= m - j) {  // skipping still leaves enough slots
                 for (const Partial& p : dp[i][j]) {
                     Partial next = p;
-                    next.skipped *= slots[i].skip;
+                    next.skipped *= std::sqrt(slots[i].skip);
                     next.rank = rankOf(next, m);
                     keepBest(dp[i + 1][j], std::move(next));
                 }
@@ -139,10 +140,11 @@ float plausibility(const std::string& text) {
         if (d) digits += d;
     }
     if (!anyDigit) return 0.5f;
+    // Digits only, starting with a year of this century: a date, in
+    // whatever order and with whatever separators the camera printed it.
     if (digits.size() == text.size() && text.size() >= 6 &&
-        (digits.compare(0, 2, "19") == 0 || digits.compare(0, 2, "20") == 0)) {
-        int month = (digits[4] - '0') * 10 + (digits[5] - '0');
-        if (month >= 1 && month <= 12) return 0.1f;
+        (digits.compare(0, 3, "201") == 0 || digits.compare(0, 3, "202") == 0)) {
+        return 0.1f;
     }
     return 1.f;
 }
@@ -170,6 +172,9 @@ std::vector<PlateSlot> plateSlots(const std::vector<CharSlot>& reading) {
         std::sort(slot.options.begin(), slot.options.end(),
                   [](const auto& a, const auto& b) { return a.second > b.second; });
         slot.skip = std::clamp(1.f - plateMass, 0.01f, 1.f);
+        // The recognizer's own first choice was a dash, dot or the like: most
+        // likely a separator between groups of the plate.
+        if (!plateChar(cs.options.front().symbol)) slot.skip = std::max(slot.skip, 0.8f);
         slots.push_back(std::move(slot));
     }
     return slots;

@@ -4,16 +4,10 @@
 #include <cmath>
 #include <opencv2/imgproc.hpp>
 
-#include "PlateCandidates.h"
 #include "PlateTemplates.h"
 
 namespace kavrix {
 namespace {
-
-struct Found {
-    PlateReading reading;
-    cv::Rect box;
-};
 
 // Two regions on one text line with a small gap between them (a plate whose
 // number the detector split at a dash, a space or an emblem) are also read as
@@ -71,13 +65,22 @@ cv::Rect plateBox(const cv::RotatedRect& line, const PlateTemplate* t, const cv:
     return plate.boundingRect() & cv::Rect(cv::Point(0, 0), image);
 }
 
+// Share of the smaller rectangle covered by the other.
 double overlap(const cv::Rect& a, const cv::Rect& b) {
     double inter = (a & b).area();
     return inter / std::max(1, std::min(a.area(), b.area()));
 }
 
-PlateReading toReading(const PlateCandidate& best, const std::vector<PlateCandidate>& all,
-                       const cv::Rect& box) {
+// Whether two detections are the same text line: the quick and the full pass
+// find a line with slightly different bounds.
+bool sameRegion(const cv::RotatedRect& a, const cv::RotatedRect& b) {
+    cv::Rect ra = a.boundingRect(), rb = b.boundingRect();
+    double inter = (ra & rb).area();
+    return inter > 0.8 * std::max(ra.area(), rb.area());
+}
+
+PlateReading toReading(const std::vector<PlateCandidate>& all, const cv::Rect& box) {
+    const PlateCandidate& best = all.front();
     PlateReading r;
     r.text = best.text;
     r.confidence = best.confidence;
@@ -92,31 +95,45 @@ PlateReading toReading(const PlateCandidate& best, const std::vector<PlateCandid
 
 }  // namespace
 
-ImageResult readPlates(const cv::Mat& bgr, Detector& detector, Recognizer& recognizer,
-                       const ReaderSettings& s) {
-    ImageResult result;
-    result.width = bgr.cols;
-    result.height = bgr.rows;
-    PlateTemplate anyStorage;
-    std::vector<const PlateTemplate*> templates = chosenTemplates(s, anyStorage);
+PlateReader::PlateReader(std::unique_ptr<Detector> quick, std::unique_ptr<Detector> full,
+                         std::unique_ptr<Recognizer> recognizer)
+    : quick_(std::move(quick)), full_(std::move(full)), recognizer_(std::move(recognizer)) {}
 
-    std::vector<Found> found;
+void PlateReader::readPass(const cv::Mat& bgr, Detector& detector, const ReaderSettings& s,
+                           const std::vector<const PlateTemplate*>& templates) {
     for (const TextRegion& region : withJoinedLines(detector.detect(bgr), s.maxRegions)) {
         // A line much narrower than the smallest plate cannot be one.
         if (region.box.size.width * 1.3f < s.minPlateWidth) continue;
-        std::vector<PlateCandidate> candidates =
-            plateCandidates(plateSlots(recognizer.read(bgr, region.box)), templates, s.minSymbols,
-                            s.maxSymbols, s.maxCandidates);
-        if (candidates.empty() || candidates[0].confidence < s.minConfidence) continue;
-        const PlateTemplate* t = findTemplate(candidates[0].templateName);
-        cv::Rect box = plateBox(region.box, t, bgr.size());
-        if (box.width < s.minPlateWidth || box.height < s.minPlateHeight) continue;
-        found.push_back({toReading(candidates[0], candidates, box), box});
+        bool known = std::any_of(readings_.begin(), readings_.end(), [&](const Reading& r) {
+            return sameRegion(r.line, region.box);
+        });
+        if (known) continue;
+        readings_.push_back({region.box,
+                             plateCandidates(plateSlots(recognizer_->read(bgr, region.box)),
+                                             templates, s.minSymbols, s.maxSymbols,
+                                             s.maxCandidates)});
     }
+}
 
-    std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
+ImageResult PlateReader::collect(const cv::Mat& bgr, const ReaderSettings& s) const {
+    struct Found {
+        PlateReading reading;
+        cv::Rect box;
+    };
+    std::vector<Found> found;
+    for (const Reading& r : readings_) {
+        if (r.candidates.empty() || r.candidates[0].confidence < s.minConfidence) continue;
+        const PlateTemplate* t = findTemplate(r.candidates[0].templateName);
+        cv::Rect box = plateBox(r.line, t, bgr.size());
+        if (box.width < s.minPlateWidth || box.height < s.minPlateHeight) continue;
+        found.push_back({toReading(r.candidates, box), box});
+    }
+    std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
         return a.reading.confidence > b.reading.confidence;
     });
+    ImageResult result;
+    result.width = bgr.cols;
+    result.height = bgr.rows;
     // One plate per place: a joined line and its parts cover the same plate.
     for (const Found& f : found) {
         bool duplicate = std::any_of(result.plates.begin(), result.plates.end(), [&](const PlateReading& p) {
@@ -125,6 +142,19 @@ ImageResult readPlates(const cv::Mat& bgr, Detector& detector, Recognizer& recog
         if (!duplicate) result.plates.push_back(f.reading);
     }
     return result;
+}
+
+ImageResult PlateReader::read(const cv::Mat& bgr, const ReaderSettings& s) {
+    PlateTemplate anyStorage;
+    std::vector<const PlateTemplate*> templates = chosenTemplates(s, anyStorage);
+    readings_.clear();
+    if (quick_) {
+        readPass(bgr, *quick_, s, templates);
+        ImageResult quick = collect(bgr, s);
+        if (!quick.plates.empty() && quick.plates[0].confidence >= s.quickAccept) return quick;
+    }
+    readPass(bgr, *full_, s, templates);
+    return collect(bgr, s);
 }
 
 }  // namespace kavrix

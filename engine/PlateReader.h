@@ -2,14 +2,23 @@
 // detector (plus neighbouring regions joined into one line), each read by the
 // recognizer, fitted to the region templates, filtered by the settings, and
 // the surviving plates ranked best first with overlapping duplicates removed.
+//
+// Detection runs as a cascade: a quick pass on a small detector input finds
+// the plates of most pictures at a fraction of the cost; only when it finds
+// no plate read with at least `quickAccept` confidence does the full-size
+// pass run. Lines already read in the quick pass are not read again.
+//
+// Not thread-safe; owned by one Engine.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <opencv2/core.hpp>
 
 #include "Detector.h"
+#include "PlateCandidates.h"
 #include "PlateResult.h"
 #include "Recognizer.h"
 
@@ -22,11 +31,34 @@ struct ReaderSettings {
     int minSymbols = 6;
     int maxSymbols = 15;
     std::vector<std::string> templates;  // names; empty: any plausible plate
-    int maxRegions = 12;                 // text regions read per image
+    int maxRegions = 12;                 // text regions read per pass
     int maxCandidates = 10;
+    float quickAccept = 0.7f;            // quick-pass confidence that ends the cascade
 };
 
-ImageResult readPlates(const cv::Mat& bgr, Detector& detector, Recognizer& recognizer,
-                       const ReaderSettings& settings);
+class PlateReader {
+public:
+    // `quick` may be null: every image then gets the full pass only.
+    PlateReader(std::unique_ptr<Detector> quick, std::unique_ptr<Detector> full,
+                std::unique_ptr<Recognizer> recognizer);
+
+    ImageResult read(const cv::Mat& bgr, const ReaderSettings& settings);
+
+private:
+    struct Reading {
+        cv::RotatedRect line;
+        std::vector<PlateCandidate> candidates;
+    };
+
+    // Reads the regions of one detector pass, skipping lines already read.
+    void readPass(const cv::Mat& bgr, Detector& detector, const ReaderSettings& s,
+                  const std::vector<const PlateTemplate*>& templates);
+    ImageResult collect(const cv::Mat& bgr, const ReaderSettings& s) const;
+
+    std::unique_ptr<Detector> quick_;
+    std::unique_ptr<Detector> full_;
+    std::unique_ptr<Recognizer> recognizer_;
+    std::vector<Reading> readings_;  // lines read for the current image
+};
 
 }  // namespace kavrix

@@ -297,6 +297,12 @@ TEST(EngineConfigFile, UnusableConfigGivesCode5) {
     EXPECT_FALSE(missing.handle);
 }
 
+TEST(EngineConfigFile, DocumentedExampleLoads) {
+    InitOutcome outcome = init(KAVRIX_EXAMPLE_CONFIG);
+    EXPECT_EQ(outcome.error, 0);
+    EXPECT_TRUE(outcome.handle);
+}
+
 TEST(EngineConfigFile, PixelLimitIsConfigurable) {
     TempFile file("{\"modelDir\":\"" + modelDir + "\",\"maxPixels\":10000,\"threads\":1}");
     std::vector<char> path(file.path().begin(), file.path().end());
