@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -30,8 +31,9 @@ const std::string usageText =
 // Bytes a text-mode read or a C-string copy would damage.
 const std::string binaryImage = std::string("\xFF\xD8\xFF\xE0\0\r\n\x1A--x\0", 13) + "tail";
 
-// The client in its own working directory, holding image2.jpg unless imageBytes
-// is empty (then the file does not exist).
+// The client in its own working directory, which holds image2.jpg with
+// imageBytes, or no such file when imageBytes is nullopt. The process member
+// is destroyed first, so the client is dead before its directory goes.
 struct ClientRun {
     TempDir dir;
     std::unique_ptr<ChildProcess> process;
