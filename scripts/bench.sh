@@ -2,7 +2,7 @@
 # Server benchmarks: what the HTTP front end and the job pipeline add on top of
 # the recognition engine. See bench/README.md, "Server benchmarks".
 #
-#   scripts/bench.sh                   full run, a few minutes; builds build/ in Release
+#   scripts/bench.sh                   full run, about 15 minutes; builds build/ in Release
 #   scripts/bench.sh --smoke           a few seconds, scripted engine only (run by ctest)
 #
 # Options:
@@ -54,7 +54,9 @@ done
 if [[ -z $BUILD ]]; then
     BUILD=$REPO/build
     cmake -S "$REPO" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release >/dev/null
-    if ! log=$(cmake --build "$BUILD" -j2 --target KavrixServer kavrix_scripted kavrix_accuracy 2>&1); then
+    targets=(KavrixServer kavrix_scripted)
+    ((SMOKE)) || targets+=(kavrix_accuracy)
+    if ! log=$(cmake --build "$BUILD" -j2 --target "${targets[@]}" 2>&1); then
         echo "$log" | tail -n 40 >&2
         echo "bench: build failed in $BUILD" >&2
         exit 1
@@ -95,7 +97,7 @@ trap bench_cleanup EXIT
 # The region's photos, one path a line, in file-name order; smoke takes 5.
 image_list() {
     local list=$BENCH_TMP/$1.list
-    find "$DATA/$1" -maxdepth 1 -type f \( -name '*.jpg' -o -name '*.jpeg' -o -name '*.png' \) | sort >"$list"
+    find "$DATA/$1" -maxdepth 1 -type f \( -name '*.jpg' -o -name '*.jpeg' -o -name '*.png' \) | LC_ALL=C sort >"$list"
     if ((SMOKE)); then head -n 5 "$list" >"$list.head" && mv "$list.head" "$list"; fi
     echo "$list"
 }
