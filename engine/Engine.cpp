@@ -30,13 +30,21 @@ void applyTextForm(ImageResult& result, int form) {
     }
 }
 
+std::unique_ptr<Recognizer> recognizer(const EngineConfig& c) {
+    auto r = std::make_unique<Recognizer>(c.recognizerModel, c.dictionary, c.recognizerWidth);
+    if (!c.narrowRecognizerModel.empty()) {
+        r->addNarrowModel(c.narrowRecognizerModel, c.narrowRecognizerWidth);
+    }
+    return r;
+}
+
 }  // namespace
 
 Engine::Engine(EngineConfig config)
     : config_(std::move(config)),
       reader_(detector(config_, config_.quickDetectorWidth, config_.quickDetectorHeight),
               detector(config_, config_.detectorWidth, config_.detectorHeight),
-              std::make_unique<Recognizer>(config_.recognizerModel, config_.dictionary)) {
+              recognizer(config_)) {
     settings_.maxRegions = config_.maxRegions;
     settings_.quickAccept = config_.quickAccept;
 }

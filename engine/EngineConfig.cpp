@@ -50,6 +50,18 @@ bool readString(const nlohmann::json& j, const char* key, std::string& out, std:
     return true;
 }
 
+bool readOptionalModel(const nlohmann::json& j, EngineConfig& c, std::string& why) {
+    auto it = j.find("narrowRecognizerModel");
+    if (it == j.end()) return true;
+    if (!it->is_string()) {
+        why = "\"narrowRecognizerModel\" must be a string";
+        return false;
+    }
+    c.narrowRecognizerModel = it->get<std::string>();
+    c.narrowRecognizerRequired = !c.narrowRecognizerModel.empty();
+    return true;
+}
+
 bool detectorSizesValid(const EngineConfig& c, std::string& why) {
     bool quickOff = c.quickDetectorWidth == 0 && c.quickDetectorHeight == 0;
     bool quickOk = quickOff || (c.quickDetectorWidth >= 64 && c.quickDetectorHeight >= 64);
@@ -77,6 +89,9 @@ bool readFile(const std::string& path, EngineConfig& c, std::string& why) {
            readString(j, "detectorModel", c.detectorModel, why) &&
            readString(j, "recognizerModel", c.recognizerModel, why) &&
            readString(j, "dictionary", c.dictionary, why) &&
+           readKey(j, "recognizerWidth", c.recognizerWidth, 32, 1024, why) &&
+           readOptionalModel(j, c, why) &&
+           readKey(j, "narrowRecognizerWidth", c.narrowRecognizerWidth, 32, 1024, why) &&
            readKey(j, "threads", c.threads, 1, 64, why) &&
            readKey(j, "maxPixels", c.maxPixels, 1LL, 1000000000LL, why) &&
            readKey(j, "detectorWidth", c.detectorWidth, 64, 4096, why) &&
@@ -109,11 +124,19 @@ bool loadEngineConfig(const std::string& path, EngineConfig& config, std::string
     for (std::string* file : {&config.detectorModel, &config.recognizerModel, &config.dictionary}) {
         *file = modelPath(config, *file);
     }
+    if (!config.narrowRecognizerModel.empty()) {
+        config.narrowRecognizerModel = modelPath(config, config.narrowRecognizerModel);
+        if (!config.narrowRecognizerRequired && !isReadableFile(config.narrowRecognizerModel)) {
+            config.narrowRecognizerModel.clear();
+        }
+    }
     return true;
 }
 
 bool modelFilesReadable(const EngineConfig& config, std::string& why) {
-    for (const std::string* file : {&config.detectorModel, &config.recognizerModel, &config.dictionary}) {
+    for (const std::string* file : {&config.detectorModel, &config.recognizerModel,
+                                    &config.dictionary, &config.narrowRecognizerModel}) {
+        if (file->empty()) continue;
         if (!isReadableFile(*file)) {
             why = "cannot read " + *file;
             return false;

@@ -14,6 +14,15 @@ struct EngineConfig {
     std::string detectorModel = "det.onnx";
     std::string recognizerModel = "rec.onnx";
     std::string dictionary = "ppocr_keys_v1.txt";
+    // Width the recognizer's input is fixed to (height 48).
+    int recognizerWidth = 320;
+    // Optional: a conversion of the same recognizer fixed to a narrower
+    // input; lines that fit it unsqueezed (most plates) are then read by it
+    // at about 60 % of the cost, at some loss of accuracy on US plates.
+    // "" (the default) turns it off.
+    std::string narrowRecognizerModel;
+    int narrowRecognizerWidth = 192;
+    bool narrowRecognizerRequired = false;
 
     // Threads used inside one call (cv::setNumThreads).
     int threads = 2;

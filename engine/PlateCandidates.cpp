@@ -131,22 +131,25 @@ std::vector<Partial> fitMask(const std::vector<PlateSlot>& slots, const std::str
 // template turned its digits into), and words of signs, stickers and dealer
 // frames (no digit at all).
 float plausibility(const std::string& text) {
-    bool anyDigit = false;
-    std::string digits;
+    bool anyDigit = false, allDigits = true;
+    std::string digits;  // the text with letters read as their digit twins
     for (char c : text) {
         bool digit = c >= '0' && c <= '9';
         anyDigit |= digit;
+        allDigits &= digit;
         char d = digit ? c : lookAlike(c, 'D');
         if (d) digits += d;
     }
-    if (!anyDigit) return 0.5f;
-    // Digits only, starting with a year of this century: a date, in
-    // whatever order and with whatever separators the camera printed it.
+    if (!anyDigit) return 0.3f;
+    // Digits only, starting with a year: a date, in whatever order and with
+    // whatever separators the camera printed it.
     if (digits.size() == text.size() && text.size() >= 6 &&
-        (digits.compare(0, 3, "201") == 0 || digits.compare(0, 3, "202") == 0)) {
+        (digits.compare(0, 2, "19") == 0 || digits.compare(0, 2, "20") == 0)) {
         return 0.1f;
     }
-    return 1.f;
+    // Phone numbers on vans and dealer frames are digits only; plates mostly
+    // mix letters in, so a mixed reading wins a close call.
+    return allDigits ? 0.95f : 1.f;
 }
 
 }  // namespace

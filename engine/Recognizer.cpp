@@ -10,7 +10,6 @@ namespace kavrix {
 namespace {
 
 constexpr int inputHeight = 48;
-constexpr int inputWidth = 320;
 // Runner-up classes kept per character: enough to find the letter/digit
 // twin of a look-alike, few enough to keep candidate generation cheap.
 constexpr int optionsPerChar = 5;
@@ -47,26 +46,43 @@ cv::Mat cutLine(const cv::Mat& bgr, const cv::RotatedRect& box, int height, int 
     return line;
 }
 
-Recognizer::Recognizer(const std::string& modelPath, const std::string& dictionaryPath)
-    : net_(cv::dnn::readNetFromONNX(modelPath)), symbols_(readDictionary(dictionaryPath)) {}
+Recognizer::Recognizer(const std::string& modelPath, const std::string& dictionaryPath,
+                       int inputWidth)
+    : networks_{{inputWidth, cv::dnn::readNetFromONNX(modelPath)}},
+      symbols_(readDictionary(dictionaryPath)) {}
+
+void Recognizer::addNarrowModel(const std::string& modelPath, int inputWidth) {
+    networks_.push_back({inputWidth, cv::dnn::readNetFromONNX(modelPath)});
+    std::sort(networks_.begin(), networks_.end(),
+              [](const Network& a, const Network& b) { return a.inputWidth < b.inputWidth; });
+}
+
+Recognizer::Network& Recognizer::networkFor(int lineWidth) {
+    for (Network& n : networks_) {
+        if (n.inputWidth >= lineWidth) return n;
+    }
+    return networks_.back();
+}
 
 std::vector<CharSlot> Recognizer::read(const cv::Mat& bgr, const cv::RotatedRect& box) {
-    return readLine(cutLine(bgr, box, inputHeight, inputWidth));
+    return readLine(cutLine(bgr, box, inputHeight, networks_.back().inputWidth));
 }
 
 std::vector<CharSlot> Recognizer::readLine(const cv::Mat& line) {
+    double aspect = double(line.cols) / std::max(1, line.rows);
+    int natural = std::max(1, static_cast<int>(std::ceil(inputHeight * aspect)));
+    Network& network = networkFor(natural);
     cv::Mat scaled = line;
-    if (line.rows != inputHeight || line.cols > inputWidth) {
-        double aspect = double(line.cols) / std::max(1, line.rows);
-        int width = std::clamp(static_cast<int>(std::ceil(inputHeight * aspect)), 1, inputWidth);
+    int width = std::min(natural, network.inputWidth);
+    if (line.rows != inputHeight || line.cols != width) {
         cv::resize(line, scaled, cv::Size(width, inputHeight), 0, 0, cv::INTER_LINEAR);
     }
     // Scaled to [-1, 1]; the padding right of the line is 0, the mid grey the
     // network was trained with.
-    cv::Mat input(inputHeight, inputWidth, CV_32FC3, cv::Scalar::all(0));
+    cv::Mat input(inputHeight, network.inputWidth, CV_32FC3, cv::Scalar::all(0));
     scaled.convertTo(input(cv::Rect(0, 0, scaled.cols, scaled.rows)), CV_32FC3, 1 / 127.5, -1);
-    net_.setInput(cv::dnn::blobFromImage(input));
-    cv::Mat out = net_.forward();  // [1, T, C] class probabilities per time step
+    network.net.setInput(cv::dnn::blobFromImage(input));
+    cv::Mat out = network.net.forward();  // [1, T, C] class probabilities per time step
     const int steps = out.size[1], classes = out.size[2];
     const int known = std::min<int>(classes, static_cast<int>(symbols_.size()) + 1);
 

@@ -29,7 +29,14 @@ class Recognizer {
 public:
     // Throws cv::Exception when the model cannot be loaded and
     // std::runtime_error when the dictionary cannot be read.
-    Recognizer(const std::string& modelPath, const std::string& dictionaryPath);
+    // `inputWidth` is the width the model's input is fixed to (its height is
+    // always 48); lines are scaled to the height and padded to that width.
+    Recognizer(const std::string& modelPath, const std::string& dictionaryPath, int inputWidth);
+
+    // Adds a conversion of the same model fixed to a narrower input. The
+    // network's cost grows with its input width, so a line that fits a
+    // narrower input unsqueezed is read by the narrowest such network.
+    void addNarrowModel(const std::string& modelPath, int inputWidth);
 
     // Reads the text inside `box` (width along the line) of a BGR image.
     std::vector<CharSlot> read(const cv::Mat& bgr, const cv::RotatedRect& box);
@@ -38,7 +45,15 @@ public:
     std::vector<CharSlot> readLine(const cv::Mat& line);
 
 private:
-    cv::dnn::Net net_;
+    struct Network {
+        int inputWidth;
+        cv::dnn::Net net;
+    };
+    // The narrowest network that takes a line of this width unsqueezed, or
+    // the widest one.
+    Network& networkFor(int lineWidth);
+
+    std::vector<Network> networks_;     // narrowest input first
     std::vector<std::string> symbols_;  // class i + 1 is symbols_[i]; class 0 is blank
 };
 
