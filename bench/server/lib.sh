@@ -55,7 +55,13 @@ start_server() {
 # Reads the server's peak resident size into SERVER_HWM_KB, then stops it
 # through /StopServer; kills it only when it does not end within 30 s.
 stop_server() {
-    SERVER_HWM_KB=$(awk '/^VmHWM:/ {print $2}' "/proc/$SERVER_PID/status")
+    # A server that has ended is gone from /proc, or a zombie without VmHWM.
+    SERVER_HWM_KB=$(awk '/^VmHWM:/ {print $2}' "/proc/$SERVER_PID/status" 2>/dev/null || true)
+    if [[ -z $SERVER_HWM_KB ]]; then
+        echo "bench: the server ended during the run:" >&2
+        cat "$BENCH_TMP/server-$SERVER_PORT.log" >&2
+        return 1
+    fi
     post_empty /StopServer >/dev/null
     local i
     for ((i = 0; i < 300; i++)); do
