@@ -9,7 +9,7 @@ namespace {
 
 // A look-alike stands in for a character the recognizer did not offer; it
 // counts for less than a character it did offer with the same probability.
-constexpr float lookAlikeFactor = 0.5f;
+constexpr float lookAlikeFactor = 0.35f;
 // Partial readings kept per (characters used, positions filled) cell.
 constexpr std::size_t beamWidth = 10;
 
