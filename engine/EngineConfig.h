@@ -24,8 +24,10 @@ struct EngineConfig {
     int narrowRecognizerWidth = 192;
     bool narrowRecognizerRequired = false;
 
-    // Threads used inside one call (cv::setNumThreads).
-    int threads = 2;
+    // Threads used inside one call (cv::setNumThreads). A second thread
+    // shortens a call by about a tenth but costs about two thirds more CPU
+    // time, which a busy server would rather give to its other work.
+    int threads = 1;
     // Images with more pixels than this are refused before they are decoded.
     long long maxPixels = 40000000;
 
