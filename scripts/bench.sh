@@ -141,7 +141,8 @@ overhead_runs() {
     local conc conn route body threads lines r
     : >"$OUT/overhead.jsonl"
     for conc in "${CONCURRENCIES[@]}"; do
-        threads=$((conc < 2 ? 1 : 2))
+        # One connection per wrk thread: post.lua times each request itself.
+        threads=$conc
         for conn in close keepalive; do
             # Both routes on the same server, one after the other.
             start_server scripted "$config"
@@ -176,7 +177,7 @@ e2e_runs() {
         for conc in "${E2E_CONCURRENCIES[@]}"; do
             start_server "$E2E_ENGINE" "$config"
             # A new connection per request, as KavrixClient does.
-            r=$(run_wrk "$conc" "$SECONDS_E2E" 1 /ImageInference body=files "list=$list" close=1)
+            r=$(run_wrk "$conc" "$SECONDS_E2E" "$conc" /ImageInference body=files "list=$list" close=1)
             stop_server
             jq -c --arg region "$region" --argjson c "$conc" --argjson hwm "$SERVER_HWM_KB" \
                 --argjson images "$(wc -l <"$list")" \

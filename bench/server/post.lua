@@ -10,6 +10,13 @@
 --   close=1                 send "Connection: close": wrk then opens a new
 --                           connection for every request, like KavrixClient
 --
+-- Run it with one connection per wrk thread (-t equal to -c): the latency is
+-- taken here, from the moment a request is handed to wrk to the moment its
+-- reply is parsed, and a thread with one connection has one request in flight.
+-- wrk's own latency figures are not used: with "Connection: close" they come
+-- out well above what every request took (their sum exceeds the run's length
+-- at one connection), while the per-request times here add up.
+--
 -- Replies are checked, not just counted: an HTTP status other than 200, or an
 -- inference reply whose "status" is not 0 (a full queue answers 1001 with
 -- HTTP 200), is counted apart so a run of refusals cannot pass as fast.
@@ -28,7 +35,8 @@ end
 
 local boundary = "----kavrix-bench-boundary-7d1f0a"
 local requests = {}
-local nextIndex = 1
+local nextIndex = 0
+local step = 1
 local inference = false
 
 -- Per-thread counters, collected by done() through thread:get().
@@ -42,6 +50,8 @@ timePeriodCount = 0
 -- wrk's timer ends does not count against a run of slow requests.
 firstSent = 0
 lastReceived = 0
+sentAt = 0
+latencies = {}  -- ms of each successful request of this thread
 
 local threads = {}
 
@@ -71,6 +81,7 @@ end
 function setup(thread)
    table.insert(threads, thread)
    thread:set("threadNumber", #threads)
+   for _, t in ipairs(threads) do t:set("threadCount", #threads) end
 end
 
 function init(args)
@@ -94,14 +105,18 @@ function init(args)
    for i, b in ipairs(bodies) do
       requests[i] = wrk.format("POST", wrk.path, headers, b)
    end
-   -- Threads start at different images so they do not run in lockstep.
-   nextIndex = ((threadNumber or 1) - 1) * 7 % #requests + 1
+   -- Thread k of n takes images k, k + n, k + 2n ...: together the threads
+   -- go through the list from its top, so the images done in a run are its
+   -- first ones, which the driver prices with the engine-alone times.
+   nextIndex = (threadNumber or 1) - 1
+   step = threadCount or 1
 end
 
 function request()
-   if firstSent == 0 then firstSent = nowSeconds() end
-   local r = requests[nextIndex]
-   nextIndex = nextIndex % #requests + 1
+   sentAt = nowSeconds()
+   if firstSent == 0 then firstSent = sentAt end
+   local r = requests[nextIndex % #requests + 1]
+   nextIndex = nextIndex + step
    return r
 end
 
@@ -122,12 +137,21 @@ function response(status, headers, body)
       timePeriodCount = timePeriodCount + 1
    end
    okReplies = okReplies + 1
+   latencies[okReplies] = (lastReceived - sentAt) * 1000
+end
+
+-- Nearest-rank percentile of a sorted list.
+local function percentile(sorted, p)
+   if #sorted == 0 then return 0 end
+   return sorted[math.max(1, math.ceil(#sorted * p / 100))]
 end
 
 function done(summary, latency, requests)
    local ok, http, status, tpSum, tpCount = 0, 0, 0, 0, 0
    local first, last = math.huge, 0
+   local all = {}
    for _, t in ipairs(threads) do
+      for _, v in ipairs(t:get("latencies")) do all[#all + 1] = v end
       local f = t:get("firstSent")
       if f > 0 and f < first then first = f end
       last = math.max(last, t:get("lastReceived"))
@@ -139,14 +163,16 @@ function done(summary, latency, requests)
    end
    local e = summary.errors
    local seconds = last > first and last - first or summary.duration / 1e6
-   local function ms(us) return us / 1000 end
+   table.sort(all)
+   local sum = 0
+   for _, v in ipairs(all) do sum = sum + v end
    io.write(string.format(
       'KAVRIX_RESULT {"requests":%d,"seconds":%.3f,"rps":%.3f,"ok":%d,"bad_http":%d,' ..
       '"bad_status":%d,"socket_errors":%d,"timeouts":%d,"mean_ms":%.3f,"p50_ms":%.3f,' ..
-      '"p90_ms":%.3f,"p99_ms":%.3f,"max_ms":%.3f,"time_period_mean_ms":%s}\n',
+      '"p90_ms":%.3f,"p99_ms":%.3f,"max_ms":%.3f,"wrk_p50_ms":%.3f,"time_period_mean_ms":%s}\n',
       summary.requests, seconds, ok / seconds, ok, http, status,
       e.connect + e.read + e.write, e.timeout,
-      ms(latency.mean), ms(latency:percentile(50)), ms(latency:percentile(90)),
-      ms(latency:percentile(99)), ms(latency.max),
+      #all > 0 and sum / #all or 0, percentile(all, 50), percentile(all, 90),
+      percentile(all, 99), all[#all] or 0, latency:percentile(50) / 1000,
       tpCount > 0 and string.format("%.3f", tpSum / tpCount) or "null"))
 end
