@@ -1,6 +1,7 @@
 #include "Engine.h"
 
 #include <cstring>
+#include <limits>
 #include <opencv2/imgcodecs.hpp>
 
 #include "ImageGuard.h"
@@ -86,6 +87,8 @@ bool Engine::applySettings(const KavrixSetting& s) {
 Code Engine::addImage(const char* data, long size) {
     image_.release();
     if (data == nullptr || size <= 0) return Code::KV_ADDIMGCANNTDECODE;
+    // The decoder takes its input length as an int.
+    if (size > std::numeric_limits<int>::max()) return Code::KV_ADDIMGBUFFERFULL;
     auto bytes = reinterpret_cast<const unsigned char*>(data);
     switch (checkImage(bytes, static_cast<std::size_t>(size), config_.maxPixels)) {
         case ImageCheck::Ok: break;

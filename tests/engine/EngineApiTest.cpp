@@ -55,6 +55,21 @@ private:
     std::string dir_, path_;
 };
 
+// Engine objects are never released (include/Kavrix.h, convention 1); the
+// tests keep every one they create reachable, as the server's table does.
+std::vector<KavrixObject>& keptEngines() {
+    static std::vector<KavrixObject> engines;
+    return engines;
+}
+
+KavrixObject createEngine(const std::string& configPath, int* error) {
+    std::vector<char> path(configPath.begin(), configPath.end());
+    path.push_back('\0');
+    KavrixObject obj = KavrixInit(path.data(), error);
+    if (obj) keptEngines().push_back(obj);
+    return obj;
+}
+
 // Init result for a config path: the code, and whether a handle came back.
 struct InitOutcome {
     int error;
@@ -62,10 +77,8 @@ struct InitOutcome {
 };
 
 InitOutcome init(const std::string& configPath) {
-    std::vector<char> path(configPath.begin(), configPath.end());
-    path.push_back('\0');
     int error = 0;
-    KavrixObject obj = KavrixInit(path.data(), &error);
+    KavrixObject obj = createEngine(configPath, &error);
     return {error, obj != nullptr};
 }
 
@@ -75,8 +88,7 @@ protected:
     // one object serves a server's worker.
     static void SetUpTestSuite() {
         int error = 0;
-        char empty[] = "";
-        engine_ = KavrixInit(empty, &error);
+        engine_ = createEngine("", &error);
         ASSERT_EQ(error, 0) << "models missing in " << modelDir << "? run scripts/setup_models.sh";
         ASSERT_NE(engine_, nullptr);
     }
@@ -305,10 +317,8 @@ TEST(EngineConfigFile, DocumentedExampleLoads) {
 
 TEST(EngineConfigFile, PixelLimitIsConfigurable) {
     TempFile file("{\"modelDir\":\"" + modelDir + "\",\"maxPixels\":10000,\"threads\":1}");
-    std::vector<char> path(file.path().begin(), file.path().end());
-    path.push_back('\0');
     int error = 0;
-    KavrixObject obj = KavrixInit(path.data(), &error);
+    KavrixObject obj = createEngine(file.path(), &error);
     ASSERT_EQ(error, 0);
     ASSERT_NE(obj, nullptr);
     cv::Mat small(100, 100, CV_8UC3, cv::Scalar::all(90)), large(100, 101, CV_8UC3, cv::Scalar::all(90));
