@@ -56,10 +56,12 @@ private:
 };
 
 // Engine objects are never released (include/Kavrix.h, convention 1); the
-// tests keep every one they create reachable, as the server's table does.
+// tests keep every one they create reachable until the process ends, as the
+// server's table does (the table itself is never destroyed either, so the
+// leak checker at exit still sees them).
 std::vector<KavrixObject>& keptEngines() {
-    static std::vector<KavrixObject> engines;
-    return engines;
+    static auto* engines = new std::vector<KavrixObject>;
+    return *engines;
 }
 
 KavrixObject createEngine(const std::string& configPath, int* error) {
