@@ -8,7 +8,7 @@ packages=(
   libcpp-httplib-dev nlohmann-json3-dev libgtest-dev
   libopencv-dnn-dev libopencv-imgcodecs-dev libopencv-imgproc-dev
   python3-onnx python3-numpy
-  wrk gnuplot-nox
+  wrk gnuplot-nox jq
 )
 
 missing=()

@@ -58,6 +58,10 @@ void runHttpServer(int port, int mode) {
         return httplib::Server::HandlerResponse::Unhandled;
     });
     svr.set_post_routing_handler(finishReplyBody);
+    // The library writes a reply's head and body separately; with Nagle's
+    // algorithm on, a kept-alive connection then waits for the client's
+    // delayed acknowledgement (about 40 ms) before the body leaves.
+    svr.set_tcp_nodelay(true);
 
     if (mode == 1) {
         svr.set_logger([](const httplib::Request& req, const httplib::Response& res) {
