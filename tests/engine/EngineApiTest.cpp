@@ -3,15 +3,12 @@
 // settings that filter plates, the engine config file and the result buffer.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <opencv2/imgcodecs.hpp>
-#include <sstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
+#include "ChildProcess.h"
 #include "Kavrix.h"
 
 namespace {
@@ -23,36 +20,21 @@ const std::string modelDir = KAVRIX_DEFAULT_MODEL_DIR;
 
 int code(KavrixErrors e) { return static_cast<int>(e); }
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 std::string encoded(const cv::Mat& image, const char* ext) {
     std::vector<unsigned char> out;
     cv::imencode(ext, image, out);
     return std::string(out.begin(), out.end());
 }
 
-// A file in a fresh temporary folder, removed with the object.
+// An engine config file in a fresh temporary folder, removed with the object.
 class TempFile {
 public:
-    explicit TempFile(const std::string& text) {
-        char dir[] = "/tmp/kavrix-engine-test-XXXXXX";
-        dir_ = mkdtemp(dir);
-        path_ = dir_ + "/engine.json";
-        std::ofstream(path_) << text;
-    }
-    ~TempFile() {
-        std::remove(path_.c_str());
-        rmdir(dir_.c_str());
-    }
+    explicit TempFile(const std::string& text) : path_(dir_.write("engine.json", text)) {}
     const std::string& path() const { return path_; }
 
 private:
-    std::string dir_, path_;
+    kvtest::TempDir dir_;  // declared first: path_ is written into it
+    std::string path_;
 };
 
 // Engine objects are never released (include/Kavrix.h, convention 1); the
@@ -134,7 +116,7 @@ TEST_F(EngineApi, ReadsPlatePhotosOfEachRegion) {
         s.templateCountries = {c.region};
         configure(s);
         nlohmann::json result;
-        ASSERT_EQ(recognize(readFile(platesDir + "/" + c.file), &result), 0);
+        ASSERT_EQ(recognize(kvtest::readFile(platesDir + "/" + c.file), &result), 0);
         ASSERT_FALSE(result["plates"].empty()) << result.dump();
         const auto& plate = result["plates"][0];
         EXPECT_EQ(plate["text"], c.text) << result.dump();
@@ -150,7 +132,7 @@ TEST_F(EngineApi, ResultFollowsTheSchema) {
     s.expandedResult = true;
     configure(s);
     nlohmann::json result;
-    ASSERT_EQ(recognize(readFile(platesDir + "/br/AYO9034.jpg"), &result), 0);
+    ASSERT_EQ(recognize(kvtest::readFile(platesDir + "/br/AYO9034.jpg"), &result), 0);
     EXPECT_EQ(result["width"], 1280);
     EXPECT_EQ(result["height"], 720);
     ASSERT_EQ(result["plates"].size(), 1u) << result.dump();
@@ -187,7 +169,7 @@ TEST_F(EngineApi, ImageWithoutPlateGivesEmptyList) {
 }
 
 TEST_F(EngineApi, SettingsFilterPlates) {
-    const std::string photo = readFile(platesDir + "/br/AYO9034.jpg");
+    const std::string photo = kvtest::readFile(platesDir + "/br/AYO9034.jpg");
     struct Case {
         const char* name;
         void (*change)(KavrixSetting&);
@@ -228,7 +210,7 @@ TEST_F(EngineApi, RefusesSettingsItCannotHonour) {
 }
 
 TEST_F(EngineApi, RefusedImagesGiveTheirCodes) {
-    const std::string jpeg = readFile(platesDir + "/br/AYO9034.jpg");
+    const std::string jpeg = kvtest::readFile(platesDir + "/br/AYO9034.jpg");
     // A PNG header claiming 20000 x 20000 pixels, then its closing chunk.
     const std::string bomb = std::string("\x89PNG\r\n\x1A\n\0\0\0\x0DIHDR\0\0\x4E\x20\0\0\x4E\x20", 24) +
                              std::string("\x08\x02\0\0\0\0\0\0\0\0\0\0\0IEND\xAE\x42\x60\x82", 21);
