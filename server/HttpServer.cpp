@@ -18,7 +18,8 @@ void handleInference(const httplib::Request& req, httplib::Response& res) {
     int r = statusNoImagePart;
     unsigned long t = 0;
     if (image.name == "image") {
-        int k = pushQueue(image.content, resStr, r, t);
+        // image is our own copy of the part: hand its bytes over, no third copy.
+        int k = pushQueue(std::move(image.content), resStr, r, t);
         if (k == pushQueueFull) r = statusQueueFull;
         if (k == pushSlotBusy) r = statusSlotBusy;
     }

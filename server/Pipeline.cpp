@@ -15,6 +15,13 @@ const int resultBufferSize = 10000;
 
 size_t slotOf(uint64_t id) { return static_cast<size_t>(id % static_cast<uint64_t>(maxImages)); }
 
+// Whole milliseconds from t1 to t2. Unsigned on purpose: a clock set back
+// between the two gives a huge value, never a negative one.
+unsigned long elapsedMs(std::chrono::system_clock::time_point t1, std::chrono::system_clock::time_point t2) {
+    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t2 - t1).count();
+    return static_cast<unsigned long>(static_cast<uint64_t>(ns) / 1000000u);
+}
+
 // Runs one job through the engine, stopping at the first non-zero code.
 void runJob(KavrixObject engine, ELEM& e) {
     char buf[resultBufferSize];
@@ -66,9 +73,7 @@ int pushQueue(std::string data, std::string& result, int& res, unsigned long& ti
 
     const ELEM& done = resultsElem[s];
     result = done.json;
-    // Unsigned on purpose: a clock set back between t1 and t2 gives a huge
-    // value, never a negative one.
-    timeRes = static_cast<unsigned long>(static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(done.t2 - done.t1).count()) / 1000000u);
+    timeRes = elapsedMs(done.t1, done.t2);
     res = done.res;
     mapImages[s].store(slotFree, std::memory_order_release);
     return pushDone;
@@ -79,11 +84,10 @@ void runQueue(int threadNum) {
     for (;;) {
         ELEM e = queueElems.pop();
         runJob(engine, e);
-        e.image.clear();
-        e.image.shrink_to_fit();
+        e.image = std::string();  // release the bytes, not just empty them
         e.t2 = std::chrono::system_clock::now();
         size_t s = slotOf(e.ID);
-        resultsElem[s] = e;
+        resultsElem[s] = std::move(e);
         mapImages[s].store(slotDone, std::memory_order_release);
     }
 }
