@@ -48,6 +48,8 @@ Engine::Engine(EngineConfig config)
               recognizer(config_)) {
     settings_.maxRegions = config_.maxRegions;
     settings_.quickAccept = config_.quickAccept;
+    settings_.secondReadStretch = config_.secondReadStretch;
+    settings_.secondReadBelow = config_.secondReadBelow;
 }
 
 std::unique_ptr<Engine> Engine::create(const std::string& configPath, Code* code) {

@@ -103,7 +103,9 @@ bool readFile(const std::string& path, EngineConfig& c, std::string& why) {
            readKey(j, "binaryThreshold", c.binaryThreshold, 0.01f, 0.99f, why) &&
            readKey(j, "boxThreshold", c.boxThreshold, 0.01f, 0.99f, why) &&
            readKey(j, "unclipRatio", c.unclipRatio, 1.0f, 4.0f, why) &&
-           readKey(j, "maxRegions", c.maxRegions, 1, 100, why);
+           readKey(j, "maxRegions", c.maxRegions, 1, 100, why) &&
+           readKey(j, "secondReadStretch", c.secondReadStretch, 0.f, 4.f, why) &&
+           readKey(j, "secondReadBelow", c.secondReadBelow, 0.f, 1.f, why);
 }
 
 }  // namespace

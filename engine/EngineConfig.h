@@ -48,6 +48,11 @@ struct EngineConfig {
     float unclipRatio = 1.6f;
     // Text regions read per image, largest score first.
     int maxRegions = 12;
+    // A line whose best reading has less confidence than secondReadBelow is
+    // read a second time, widened secondReadStretch times, and the two reads
+    // are merged. A stretch of 0 turns the second read off.
+    float secondReadStretch = 1.7f;
+    float secondReadBelow = 0.9f;
 };
 
 // Fills `config` from the file at `path` (defaults for an empty path) and

@@ -208,6 +208,31 @@ std::vector<PlateCandidate> plateCandidates(const std::vector<PlateSlot>& slots,
     return out;
 }
 
+std::vector<PlateCandidate> mergedReads(const std::vector<PlateCandidate>& first,
+                                        const std::vector<PlateCandidate>& second, int limit) {
+    std::map<std::string, PlateCandidate> byText;
+    for (const auto* read : {&first, &second}) {
+        for (const PlateCandidate& c : *read) {
+            auto [it, added] = byText.emplace(c.text, c);
+            PlateCandidate& m = it->second;
+            if (added) {
+                m.confidence = c.confidence / 2;
+                for (float& f : m.charConf) f /= 2;
+                continue;
+            }
+            m.confidence += c.confidence / 2;
+            for (std::size_t i = 0; i < m.charConf.size(); ++i) m.charConf[i] += c.charConf[i] / 2;
+        }
+    }
+    std::vector<PlateCandidate> out;
+    for (auto& entry : byText) out.push_back(std::move(entry.second));
+    std::stable_sort(out.begin(), out.end(), [](const PlateCandidate& a, const PlateCandidate& b) {
+        return a.confidence > b.confidence;
+    });
+    if (static_cast<int>(out.size()) > limit) out.resize(limit);
+    return out;
+}
+
 bool correctToTemplate(const std::string& text, const std::vector<const PlateTemplate*>& templates,
                        std::string& corrected, std::string& templateName) {
     std::vector<PlateSlot> slots;

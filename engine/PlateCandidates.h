@@ -38,6 +38,12 @@ std::vector<PlateCandidate> plateCandidates(const std::vector<PlateSlot>& slots,
                                             const std::vector<const PlateTemplate*>& templates,
                                             int minLength, int maxLength, int limit);
 
+// The candidates of two reads of the same line, each text scored by the mean
+// of its two confidences (0 where a read did not offer it): a text both reads
+// agree on outranks one that only one read found. Up to `limit`, best first.
+std::vector<PlateCandidate> mergedReads(const std::vector<PlateCandidate>& first,
+                                        const std::vector<PlateCandidate>& second, int limit);
+
 // A plain text read through the templates: the best fitting reading of the
 // same length, where every character counts as certain, so the layouts'
 // priors and the cost of each look-alike change decide. Returns false when

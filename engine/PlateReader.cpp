@@ -108,11 +108,24 @@ void PlateReader::readPass(const cv::Mat& bgr, Detector& detector, const ReaderS
             return sameRegion(r.line, region.box);
         });
         if (known) continue;
-        readings_.push_back({region.box,
-                             plateCandidates(plateSlots(recognizer_->read(bgr, region.box)),
-                                             templates, s.minSymbols, s.maxSymbols,
-                                             s.maxCandidates)});
+        readings_.push_back({region.box, readLine(bgr, region.box, s, templates)});
     }
+}
+
+std::vector<PlateCandidate> PlateReader::readLine(const cv::Mat& bgr, const cv::RotatedRect& line,
+                                                  const ReaderSettings& s,
+                                                  const std::vector<const PlateTemplate*>& templates) {
+    auto read = [&](float stretch) {
+        return plateCandidates(plateSlots(recognizer_->read(bgr, line, stretch)), templates,
+                               s.minSymbols, s.maxSymbols, s.maxCandidates);
+    };
+    std::vector<PlateCandidate> first = read(1.f);
+    bool doubtful = first.empty() || first[0].confidence < s.secondReadBelow;
+    if (s.secondReadStretch <= 0 || !doubtful) return first;
+    // Plate fonts are often narrower than the print the recognizer learnt
+    // (W read as M or V, D as 0); a widened copy of the line reads some of
+    // them right, and where the two reads agree the text gains.
+    return mergedReads(first, read(s.secondReadStretch), s.maxCandidates);
 }
 
 ImageResult PlateReader::collect(const cv::Mat& bgr, const ReaderSettings& s) const {

@@ -34,6 +34,11 @@ struct ReaderSettings {
     int maxRegions = 12;                 // text regions read per pass
     int maxCandidates = 10;
     float quickAccept = 0.7f;            // quick-pass confidence that ends the cascade
+    // A line whose best reading is below `secondReadBelow` is read again
+    // widened `secondReadStretch` times, and the two reads are merged; a
+    // stretch of 0 turns the second read off.
+    float secondReadStretch = 1.7f;
+    float secondReadBelow = 0.9f;
 };
 
 class PlateReader {
@@ -54,6 +59,10 @@ private:
     void readPass(const cv::Mat& bgr, Detector& detector, const ReaderSettings& s,
                   const std::vector<const PlateTemplate*>& templates);
     ImageResult collect(const cv::Mat& bgr, const ReaderSettings& s) const;
+    // The ranked readings of one text line.
+    std::vector<PlateCandidate> readLine(const cv::Mat& bgr, const cv::RotatedRect& line,
+                                         const ReaderSettings& s,
+                                         const std::vector<const PlateTemplate*>& templates);
 
     std::unique_ptr<Detector> quick_;
     std::unique_ptr<Detector> full_;

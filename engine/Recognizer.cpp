@@ -29,7 +29,8 @@ std::vector<std::string> readDictionary(const std::string& path) {
 
 }  // namespace
 
-cv::Mat cutLine(const cv::Mat& bgr, const cv::RotatedRect& box, int height, int maxWidth) {
+cv::Mat cutLine(const cv::Mat& bgr, const cv::RotatedRect& box, int height, int maxWidth,
+                float stretch) {
     double rad = box.angle * CV_PI / 180;
     cv::Point2f u(float(std::cos(rad)), float(std::sin(rad)));
     if (u.x < 0) u = -u;  // read left to right whatever way the box was found
@@ -37,7 +38,7 @@ cv::Mat cutLine(const cv::Mat& bgr, const cv::RotatedRect& box, int height, int 
     cv::Point2f halfW = u * (box.size.width / 2), halfH = v * (box.size.height / 2);
     cv::Point2f src[3] = {box.center - halfW - halfH, box.center + halfW - halfH,
                           box.center - halfW + halfH};
-    float aspect = box.size.width / std::max(1.f, box.size.height);
+    float aspect = stretch * box.size.width / std::max(1.f, box.size.height);
     int width = std::clamp(static_cast<int>(std::ceil(height * aspect)), 1, maxWidth);
     cv::Point2f dst[3] = {{0, 0}, {float(width), 0}, {0, float(height)}};
     cv::Mat line;
@@ -64,8 +65,9 @@ Recognizer::Network& Recognizer::networkFor(int lineWidth) {
     return networks_.back();
 }
 
-std::vector<CharSlot> Recognizer::read(const cv::Mat& bgr, const cv::RotatedRect& box) {
-    return readLine(cutLine(bgr, box, inputHeight, networks_.back().inputWidth));
+std::vector<CharSlot> Recognizer::read(const cv::Mat& bgr, const cv::RotatedRect& box,
+                                       float stretch) {
+    return readLine(cutLine(bgr, box, inputHeight, networks_.back().inputWidth, stretch));
 }
 
 std::vector<CharSlot> Recognizer::readLine(const cv::Mat& line) {

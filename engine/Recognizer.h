@@ -38,8 +38,10 @@ public:
     // narrower input unsqueezed is read by the narrowest such network.
     void addNarrowModel(const std::string& modelPath, int inputWidth);
 
-    // Reads the text inside `box` (width along the line) of a BGR image.
-    std::vector<CharSlot> read(const cv::Mat& bgr, const cv::RotatedRect& box);
+    // Reads the text inside `box` (width along the line) of a BGR image,
+    // widened `stretch` times (see cutLine).
+    std::vector<CharSlot> read(const cv::Mat& bgr, const cv::RotatedRect& box,
+                               float stretch = 1.f);
 
     // Reads an already cut-out line image (any size; scaled to the input).
     std::vector<CharSlot> readLine(const cv::Mat& line);
@@ -59,6 +61,11 @@ private:
 
 // Cuts the rotated box out of the image into an upright patch of the given
 // height, keeping the box's aspect ratio (width at most maxWidth).
-cv::Mat cutLine(const cv::Mat& bgr, const cv::RotatedRect& box, int height, int maxWidth);
+// The line inside `box`, straightened and scaled to `height`; its width
+// keeps the box's proportions times `stretch` (at most `maxWidth`). A stretch
+// above 1 widens narrow characters, such as the condensed fonts of many
+// plates, toward the proportions of the print the recognizer learnt.
+cv::Mat cutLine(const cv::Mat& bgr, const cv::RotatedRect& box, int height, int maxWidth,
+                float stretch = 1.f);
 
 }  // namespace kavrix

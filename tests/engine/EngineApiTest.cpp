@@ -278,6 +278,8 @@ TEST(EngineConfigFile, UnusableConfigGivesCode5) {
         {"wrong type", "{" + models + ",\"threads\":\"two\"}"},
         {"value out of range", "{" + models + ",\"maxPixels\":0}"},
         {"detector size not a multiple of 32", "{" + models + ",\"detectorWidth\":500}"},
+        {"second-read threshold above 1", "{" + models + ",\"secondReadBelow\":1.5}"},
+        {"negative second-read stretch", "{" + models + ",\"secondReadStretch\":-1}"},
         {"missing model", "{" + models + ",\"recognizerModel\":\"no-such-model.onnx\"}"},
         {"model that is not a network", "{" + models + ",\"detectorModel\":\"ppocr_keys_v1.txt\"}"},
     };

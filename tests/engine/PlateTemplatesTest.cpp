@@ -3,6 +3,8 @@
 // no layout are refused.
 #include <gtest/gtest.h>
 
+#include <iterator>
+
 #include "PlateCandidates.h"
 #include "PlateTemplates.h"
 
@@ -119,6 +121,41 @@ TEST(PlateCandidates, CameraDateIsNotAPlate) {
     auto candidates = plateCandidates(slots, {&any}, 6, 15, 10);
     ASSERT_FALSE(candidates.empty());
     EXPECT_LT(candidates[0].confidence, 0.25f);  // below the default threshold
+}
+
+PlateCandidate candidate(const char* text, float confidence) {
+    return {text, std::vector<float>(std::string(text).size(), confidence), confidence, "us"};
+}
+
+TEST(PlateCandidates, TwoReadsOfALineAgreeOrDilute) {
+    // The first read prefers MTC249; the widened second read finds WTC249
+    // first and MTC249 far behind.
+    std::vector<PlateCandidate> first = {candidate("MTC249", 0.74f), candidate("WTC249", 0.60f),
+                                         candidate("HTC249", 0.50f)};
+    std::vector<PlateCandidate> second = {candidate("WTC249", 0.90f), candidate("MTC249", 0.20f),
+                                          candidate("NTC249", 0.40f)};
+    auto merged = mergedReads(first, second, 10);
+    struct Expected {
+        const char* text;
+        float confidence;  // the mean over both reads, 0 where one lacks it
+    };
+    const Expected expected[] = {
+        {"WTC249", 0.75f}, {"MTC249", 0.47f}, {"HTC249", 0.25f}, {"NTC249", 0.20f}};
+    ASSERT_EQ(merged.size(), std::size(expected));
+    for (std::size_t i = 0; i < merged.size(); ++i) {
+        SCOPED_TRACE(expected[i].text);
+        EXPECT_EQ(merged[i].text, expected[i].text);
+        EXPECT_NEAR(merged[i].confidence, expected[i].confidence, 1e-5);
+        ASSERT_EQ(merged[i].charConf.size(), 6u);
+        EXPECT_NEAR(merged[i].charConf[0], expected[i].confidence, 1e-5);
+    }
+    EXPECT_EQ(mergedReads(first, second, 2).size(), 2u);
+    // A second read that finds nothing halves the first read's confidences
+    // but keeps their order.
+    auto alone = mergedReads(first, {}, 10);
+    ASSERT_EQ(alone.size(), 3u);
+    EXPECT_EQ(alone[0].text, "MTC249");
+    EXPECT_NEAR(alone[0].confidence, 0.37f, 1e-5);
 }
 
 }  // namespace
