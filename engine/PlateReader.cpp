@@ -120,7 +120,9 @@ std::vector<PlateCandidate> PlateReader::readLine(const cv::Mat& bgr, const cv::
                                s.minSymbols, s.maxSymbols, s.maxCandidates);
     };
     std::vector<PlateCandidate> first = read(1.f);
-    bool doubtful = first.empty() || first[0].confidence < s.secondReadBelow;
+    // A line with no reading that fits a layout is a word or a logo, not a
+    // plate; it is not worth a second read.
+    bool doubtful = !first.empty() && first[0].confidence < s.secondReadBelow;
     if (s.secondReadStretch <= 0 || !doubtful) return first;
     // Plate fonts are often narrower than the print the recognizer learnt
     // (W read as M or V, D as 0); a widened copy of the line reads some of

@@ -99,7 +99,11 @@ protected:
 
 KavrixObject EngineApi::engine_ = nullptr;
 
-TEST_F(EngineApi, ReadsPlatePhotosOfEachRegion) {
+// One engine object reads photos of four sizes in a row (1280x720, 354x328,
+// 1280x960, 1280x1280) and then the first again: OpenCV fixes a network's
+// shapes at its first run, so every image must reach it at the same input
+// size whatever its own.
+TEST_F(EngineApi, ReadsPlatePhotosOfEachRegionAndSize) {
     struct Case {
         const char* region;
         const char* file;
@@ -109,6 +113,8 @@ TEST_F(EngineApi, ReadsPlatePhotosOfEachRegion) {
         {"br", "br/AYO9034.jpg", "AYO9034"},
         {"eu", "eu/test_060.jpg", "BA302OZ"},
         {"us", "us/car11.jpg", "DG3C8P"},
+        {"br", "br/NZM5430.jpg", "NZM5430"},
+        {"br", "br/AYO9034.jpg", "AYO9034"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
