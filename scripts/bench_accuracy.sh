@@ -1,6 +1,9 @@
 #!/bin/bash
 # Measures recognition accuracy and speed on the shared labelled plate photos,
-# each region with its own template (us -> "us", eu -> "eu", br -> "br").
+# each region with its own template (us -> "us", eu -> "eu", br -> "br"), and
+# with the engine settings of the shipped server config (config/KavrixServer.json:
+# the plate sizes and symbol counts a server started with it gives the engine).
+# --settings "" measures with the settings record's own defaults instead.
 #
 #   scripts/bench_accuracy.sh [kavrix_accuracy options]    e.g. --limit 10
 #
@@ -22,4 +25,4 @@ if ! log=$(cmake --build "$build" -j2 --target kavrix_accuracy 2>&1); then
     echo "bench_accuracy: build failed in $build" >&2
     exit 1
 fi
-exec "$build/bin/kavrix_accuracy" --data "$data" "$@"
+exec "$build/bin/kavrix_accuracy" --data "$data" --settings "$repo/config/KavrixServer.json" "$@"

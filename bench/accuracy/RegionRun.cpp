@@ -86,7 +86,7 @@ int runRegion(const RegionSetup& setup, const std::vector<LabelledImage>& images
     KavrixObject engine = KavrixInit(configPath.data(), &code);
     if (engine == nullptr || code != 0) return code != 0 ? code : -1;
 
-    KavrixSetting settings;
+    KavrixSetting settings = setup.settings;
     settings.templateCountries = setup.templates;
     settings.expandedResult = setup.expandedResult;
     if (!KavrixSettings(engine, settings)) return static_cast<int>(KAVRIX::KavrixErrors::KV_TEMPLATELOADFALSE);

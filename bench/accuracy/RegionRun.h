@@ -8,11 +8,13 @@
 #include <vector>
 
 #include "Dataset.h"
+#include "Kavrix.h"
 
 namespace kavrix_bench {
 
 struct RegionSetup {
     std::string engineConfig;            // empty: the engine's built-in defaults
+    KavrixSetting settings;              // all but the two below
     std::vector<std::string> templates;  // KavrixSetting::templateCountries
     bool expandedResult = true;
 };

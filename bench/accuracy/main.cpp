@@ -26,6 +26,7 @@
 #include "Dataset.h"
 #include "RegionRun.h"
 #include "Report.h"
+#include "ServerSettings.h"
 
 namespace fs = std::filesystem;
 using kavrix_bench::LabelledImage;
@@ -42,6 +43,9 @@ const char kUsage[] =
     "                        (default: the subfolder's own name, e.g. us -> \"us\")\n"
     "  --no-template         no template for any subfolder\n"
     "  --config PATH         engine config file (default: the engine's built-in defaults)\n"
+    "  --settings FILE       take the engine settings (confidence, plate size, symbol\n"
+    "                        counts) from a server config file; \"\" for the defaults\n"
+    "                        of the settings record (the default)\n"
     "  --no-expanded         leave expandedResult off (top-10 then sees only plate texts)\n"
     "  --limit N             at most N images per region, for quick runs\n"
     "  --out FILE            per-image JSON lines (default: bench/out/accuracy.jsonl)\n";
@@ -53,6 +57,7 @@ struct Options {
     std::map<std::string, std::vector<std::string>> templates;
     bool noTemplate = false;
     std::string engineConfig;
+    std::string settingsFile;
     bool expanded = true;
     size_t limit = 0;
 };
@@ -80,7 +85,7 @@ bool parseOptions(int argc, char** argv, Options& o, std::string& why) {
             continue;
         }
         static const char* const withValue[] = {"--data", "--regions", "--template",
-                                                "--config", "--limit", "--out"};
+                                                "--config", "--settings", "--limit", "--out"};
         if (std::find(std::begin(withValue), std::end(withValue), arg) == std::end(withValue)) {
             why = "unknown option " + arg;
             return false;
@@ -104,6 +109,8 @@ bool parseOptions(int argc, char** argv, Options& o, std::string& why) {
             o.templates[v.substr(0, eq)] = splitCommas(v.substr(eq + 1));
         } else if (arg == "--config") {
             o.engineConfig = value();
+        } else if (arg == "--settings") {
+            o.settingsFile = value();
         } else if (arg == "--limit") {
             o.limit = std::strtoul(value().c_str(), nullptr, 10);
         } else {
@@ -216,9 +223,18 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    KavrixSetting settings;
+    if (!o.settingsFile.empty() && !kavrix_bench::readServerSettings(o.settingsFile, settings, why)) {
+        std::cerr << "kavrix_accuracy: " << why << "\n";
+        return 1;
+    }
     std::printf("data %s, engine config %s, expanded result %s\n", o.dataDir.c_str(),
                 o.engineConfig.empty() ? "(defaults)" : o.engineConfig.c_str(),
                 o.expanded ? "on" : "off");
+    std::printf("settings %s: detectConfThresh %.2f, minPlate %dx%d, symbols %d..%d\n",
+                o.settingsFile.empty() ? "(defaults)" : o.settingsFile.c_str(),
+                settings.detectConfThresh, settings.minPlateWidth, settings.minPlateHeight,
+                settings.minSymbolsPlate, settings.maxSymbolsPlate);
     std::vector<std::pair<std::string, std::vector<nlohmann::json>>> results;
     std::vector<nlohmann::json> all;
     bool failed = false;
@@ -228,7 +244,7 @@ int main(int argc, char** argv) {
             std::cerr << "kavrix_accuracy: " << why << "\n";
             return 1;
         }
-        const RegionSetup setup{o.engineConfig, templatesFor(o, region), o.expanded};
+        const RegionSetup setup{o.engineConfig, settings, templatesFor(o, region), o.expanded};
         std::printf("%s: %zu images, template %s\n", region.c_str(), images.size(),
                     joined(setup.templates).c_str());
         std::vector<nlohmann::json> records;
