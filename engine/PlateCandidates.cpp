@@ -152,6 +152,17 @@ float plausibility(const std::string& text) {
     return allDigits ? 0.95f : 1.f;
 }
 
+// The candidates most confident first (equal ones by text), at most `limit`.
+std::vector<PlateCandidate> bestFirst(std::map<std::string, PlateCandidate> byText, int limit) {
+    std::vector<PlateCandidate> out;
+    for (auto& entry : byText) out.push_back(std::move(entry.second));
+    std::stable_sort(out.begin(), out.end(), [](const PlateCandidate& a, const PlateCandidate& b) {
+        return a.confidence > b.confidence;
+    });
+    if (static_cast<int>(out.size()) > limit) out.resize(limit);
+    return out;
+}
+
 }  // namespace
 
 std::vector<PlateSlot> plateSlots(const std::vector<CharSlot>& reading) {
@@ -199,13 +210,7 @@ std::vector<PlateCandidate> plateCandidates(const std::vector<PlateSlot>& slots,
             }
         }
     }
-    std::vector<PlateCandidate> out;
-    for (auto& entry : byText) out.push_back(std::move(entry.second));
-    std::sort(out.begin(), out.end(), [](const PlateCandidate& a, const PlateCandidate& b) {
-        return a.confidence > b.confidence;
-    });
-    if (static_cast<int>(out.size()) > limit) out.resize(limit);
-    return out;
+    return bestFirst(std::move(byText), limit);
 }
 
 std::vector<PlateCandidate> mergedReads(const std::vector<PlateCandidate>& first,
@@ -213,24 +218,14 @@ std::vector<PlateCandidate> mergedReads(const std::vector<PlateCandidate>& first
     std::map<std::string, PlateCandidate> byText;
     for (const auto* read : {&first, &second}) {
         for (const PlateCandidate& c : *read) {
-            auto [it, added] = byText.emplace(c.text, c);
-            PlateCandidate& m = it->second;
-            if (added) {
-                m.confidence = c.confidence / 2;
-                for (float& f : m.charConf) f /= 2;
-                continue;
-            }
+            PlateCandidate zero{c.text, std::vector<float>(c.charConf.size(), 0.f), 0.f,
+                                c.templateName};
+            PlateCandidate& m = byText.try_emplace(c.text, std::move(zero)).first->second;
             m.confidence += c.confidence / 2;
             for (std::size_t i = 0; i < m.charConf.size(); ++i) m.charConf[i] += c.charConf[i] / 2;
         }
     }
-    std::vector<PlateCandidate> out;
-    for (auto& entry : byText) out.push_back(std::move(entry.second));
-    std::stable_sort(out.begin(), out.end(), [](const PlateCandidate& a, const PlateCandidate& b) {
-        return a.confidence > b.confidence;
-    });
-    if (static_cast<int>(out.size()) > limit) out.resize(limit);
-    return out;
+    return bestFirst(std::move(byText), limit);
 }
 
 bool correctToTemplate(const std::string& text, const std::vector<const PlateTemplate*>& templates,
