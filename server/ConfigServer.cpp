@@ -73,3 +73,15 @@ bool loadConfig(std::string path, ConfigSetting& res) {
     }
     return true;
 }
+
+KavrixSetting engineSettings(const ConfigSetting& c) {
+    KavrixSetting s;
+    s.detectConfThresh = c.detectConfThresh;
+    s.maxSymbolsPlate = c.maxSymbolsPlate;
+    s.minSymbolsPlate = c.minSymbolsPlate;
+    s.minPlateWidth = c.minPlateWidth;
+    s.minPlateHeight = c.minPlateHeight;
+    s.templateCountries = c.plateTemplates;
+    s.expandedResult = c.expandedResult == 1;
+    return s;
+}

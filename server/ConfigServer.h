@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "Kavrix.h"
+
 // Result slots in the ring, and the ceiling of "maxImagesInQueue".
 const int maxImages = 1000;
 // Size of the engine-object and worker tables, and the ceiling of "gpuObjects".
@@ -35,3 +37,6 @@ struct ConfigSetting {
 // value of the wrong kind (with a message naming the key). On false, res may
 // be partly updated and must not be used.
 bool loadConfig(std::string path, ConfigSetting& res);
+
+// The settings record the server hands to every engine object.
+KavrixSetting engineSettings(const ConfigSetting& c);

@@ -8,18 +8,6 @@
 
 namespace {
 
-KavrixSetting engineSettings(const ConfigSetting& c) {
-    KavrixSetting s;
-    s.detectConfThresh = c.detectConfThresh;
-    s.maxSymbolsPlate = c.maxSymbolsPlate;
-    s.minSymbolsPlate = c.minSymbolsPlate;
-    s.minPlateWidth = c.minPlateWidth;
-    s.minPlateHeight = c.minPlateHeight;
-    s.templateCountries = c.plateTemplates;
-    s.expandedResult = c.expandedResult == 1;
-    return s;
-}
-
 // Creates and configures engine object i. Returns false (after printing the
 // code) when the engine cannot be created.
 bool initEngine(int i) {

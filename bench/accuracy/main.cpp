@@ -25,8 +25,8 @@
 
 #include "Dataset.h"
 #include "RegionRun.h"
+#include "ConfigServer.h"
 #include "Report.h"
-#include "ServerSettings.h"
 
 namespace fs = std::filesystem;
 using kavrix_bench::LabelledImage;
@@ -43,9 +43,9 @@ const char kUsage[] =
     "                        (default: the subfolder's own name, e.g. us -> \"us\")\n"
     "  --no-template         no template for any subfolder\n"
     "  --config PATH         engine config file (default: the engine's built-in defaults)\n"
-    "  --settings FILE       take the engine settings (confidence, plate size, symbol\n"
-    "                        counts) from a server config file; \"\" for the defaults\n"
-    "                        of the settings record (the default)\n"
+    "  --settings FILE       give the engine the settings (confidence, plate size, symbol\n"
+    "                        counts) a server started with this config file gives it;\n"
+    "                        \"\" for the defaults of the settings record (the default)\n"
     "  --no-expanded         leave expandedResult off (top-10 then sees only plate texts)\n"
     "  --limit N             at most N images per region, for quick runs\n"
     "  --out FILE            per-image JSON lines (default: bench/out/accuracy.jsonl)\n";
@@ -223,10 +223,15 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    // Templates and expandedResult are then chosen per region.
     KavrixSetting settings;
-    if (!o.settingsFile.empty() && !kavrix_bench::readServerSettings(o.settingsFile, settings, why)) {
-        std::cerr << "kavrix_accuracy: " << why << "\n";
-        return 1;
+    if (!o.settingsFile.empty()) {
+        ConfigSetting config{};
+        if (!loadConfig(o.settingsFile, config)) {
+            std::cerr << "kavrix_accuracy: a server would not start with " << o.settingsFile << "\n";
+            return 1;
+        }
+        settings = engineSettings(config);
     }
     std::printf("data %s, engine config %s, expanded result %s\n", o.dataDir.c_str(),
                 o.engineConfig.empty() ? "(defaults)" : o.engineConfig.c_str(),
