@@ -147,8 +147,12 @@ ImageCheck checkImage(const unsigned char* data, std::size_t size, long long max
         return ImageCheck::Undecodable;
     }
     if (header) *header = h;
-    // Both sides are below 2^32, so the product cannot overflow.
-    if (h.width * h.height > maxPixels) return ImageCheck::TooLarge;
+    // Header sizes are attacker-chosen (a PNG side may be 2^32 - 1, a PNM side
+    // any number of digits): a product that overflows is over every limit.
+    long long pixels = 0;
+    if (__builtin_mul_overflow(h.width, h.height, &pixels) || pixels > maxPixels) {
+        return ImageCheck::TooLarge;
+    }
     return ImageCheck::Ok;
 }
 

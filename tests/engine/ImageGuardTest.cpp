@@ -36,6 +36,8 @@ Bytes pngHeaderOnly(unsigned width, unsigned height) {
     return b;
 }
 
+Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
 Bytes cut(Bytes b, std::size_t keep) {
     b.resize(keep);
     return b;
@@ -60,6 +62,9 @@ TEST(ImageGuard, ReadsSizesAndRefusesWhatItCannotBound) {
         {"one pixel over the limit", jpeg, 320 * 200 - 1, ImageCheck::TooLarge},
         {"png bomb", pngHeaderOnly(100000, 100000), 40000000, ImageCheck::TooLarge},
         {"png of zero width", pngHeaderOnly(0, 100), 40000000, ImageCheck::Undecodable},
+        // Sides whose product overflows 64 bits must not wrap below the limit.
+        {"png of 2^32-1 per side", pngHeaderOnly(0xFFFFFFFFu, 0xFFFFFFFFu), 40000000, ImageCheck::TooLarge},
+        {"pnm of 10^10 per side", text("P6\n9999999999 9999999999\n255\n"), 40000000, ImageCheck::TooLarge},
         {"jpeg cut short", cut(jpeg, jpeg.size() - 40), 40000000, ImageCheck::Undecodable},
         {"jpeg header only", cut(jpeg, 200), 40000000, ImageCheck::Undecodable},
         {"png cut short", cut(png, png.size() - 20), 40000000, ImageCheck::Undecodable},
