@@ -51,7 +51,10 @@ def summary(header, tally, monitor, start_kb, end_kb, plot_path):
         lines.append(f"Crashes: 1 (the server was gone {monitor.crashed_at:.0f} s into the run; "
                      "requests then in flight are not counted above)")
     peak = max([s[1] for s in monitor.samples] + [start_kb or 0, end_kb or 0])
-    lines.append(f"Server RSS, MB: start {mb(start_kb)}, peak {mb(peak)} (sampled every "
+    # The engine is still setting itself up on the first images, so the
+    # first sample is the fairer base to judge growth from.
+    first = f"{mb(monitor.samples[1][1])} at {monitor.samples[1][0]:.0f} s, " if len(monitor.samples) > 2 else ""
+    lines.append(f"Server RSS, MB: start {mb(start_kb)}, {first}peak {mb(peak)} (sampled every "
                  f"{monitor.period:.0f} s; kernel high-water mark {mb(monitor.hwm_kb)}), end {mb(end_kb)}")
     lines.append(f"Plot: {plot_path}")
     failed = monitor.crashed_at is not None or bool(tally.lost) or bool(tally.inconsistent)
