@@ -40,7 +40,7 @@ cv::RotatedRect alongText(cv::RotatedRect box) {
 Detector::Detector(const std::string& modelPath, DetectorOptions options)
     : net_(cv::dnn::readNetFromONNX(modelPath)), options_(options) {}
 
-std::vector<TextRegion> Detector::detect(const cv::Mat& bgr) {
+cv::Mat Detector::runNetwork(const cv::Mat& bgr, cv::Size& scaled) {
     const cv::Size in = options_.inputSize;
     double scale = std::min(double(in.width) / bgr.cols, double(in.height) / bgr.rows);
     int inW = std::max(1, static_cast<int>(std::lround(bgr.cols * scale)));
@@ -56,7 +56,27 @@ std::vector<TextRegion> Detector::detect(const cv::Mat& bgr) {
     cv::subtract(roi, cv::Scalar(0.485, 0.456, 0.406), roi);
     cv::divide(roi, cv::Scalar(0.229, 0.224, 0.225), roi);
     net_.setInput(cv::dnn::blobFromImage(input));
-    cv::Mat out = net_.forward();
+    scaled = cv::Size(inW, inH);
+    return net_.forward();
+}
+
+bool Detector::warmUp(std::string& why) {
+    const cv::Size in = options_.inputSize;
+    cv::Size scaled;
+    cv::Mat out = runNetwork(cv::Mat(in, CV_8UC3, cv::Scalar::all(0)), scaled);
+    if (out.dims == 4 && out.size[0] == 1 && out.size[1] == 1 && out.size[2] == in.height &&
+        out.size[3] == in.width) {
+        return true;
+    }
+    why = "the detector's output is not a " + std::to_string(in.width) + "x" +
+          std::to_string(in.height) + " probability map: not a text detector, or a size it cannot take";
+    return false;
+}
+
+std::vector<TextRegion> Detector::detect(const cv::Mat& bgr) {
+    cv::Size scaled;
+    cv::Mat out = runNetwork(bgr, scaled);
+    const int inW = scaled.width, inH = scaled.height;
     cv::Mat prob = cv::Mat(out.size[2], out.size[3], CV_32F, out.ptr<float>())(cv::Rect(0, 0, inW, inH));
 
     cv::Mat bitmap = prob > options_.binaryThreshold;

@@ -36,7 +36,16 @@ public:
     // Regions found in a BGR image, highest score first.
     std::vector<TextRegion> detect(const cv::Mat& bgr);
 
+    // Runs the network once at its input size. False, with the reason in
+    // `why`, when the run fails or the output is not a probability map of
+    // that size (another kind of network, or a size it cannot take).
+    bool warmUp(std::string& why);
+
 private:
+    // Scales the image into the network input and runs it. `scaled` gets the
+    // size the image covers in the input (the rest is padding).
+    cv::Mat runNetwork(const cv::Mat& bgr, cv::Size& scaled);
+
     cv::dnn::Net net_;
     DetectorOptions options_;
 };

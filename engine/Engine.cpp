@@ -1,6 +1,7 @@
 #include "Engine.h"
 
 #include <cstring>
+#include <iostream>
 #include <limits>
 #include <opencv2/imgcodecs.hpp>
 
@@ -39,6 +40,10 @@ std::unique_ptr<Recognizer> recognizer(const EngineConfig& c) {
     return r;
 }
 
+// The engine's own messages: one line on the error stream, as the server's
+// start-up failures are one line on its standard output.
+void report(const std::string& what) { std::cerr << "[kavrix] " << what << std::endl; }
+
 }  // namespace
 
 Engine::Engine(EngineConfig config)
@@ -57,23 +62,38 @@ std::unique_ptr<Engine> Engine::create(const std::string& configPath, Code* code
     EngineConfig config;
     std::string why;
     if (!loadEngineConfig(configPath, config, why) || !modelFilesReadable(config, why)) {
+        report("KavrixInit: " + why);
         return nullptr;
     }
     cv::setNumThreads(config.threads);
     std::unique_ptr<Engine> engine;
     try {
         engine.reset(new Engine(std::move(config)));
-    } catch (const std::exception&) {
-        return nullptr;  // a model file that is not a loadable network
+        if (!engine->reader_.warmUp(why)) {
+            report("KavrixInit: " + why);
+            return nullptr;
+        }
+    } catch (const std::exception& e) {
+        // A model file that is not a loadable network, or one that cannot
+        // run at the configured size.
+        report(std::string("KavrixInit: a model cannot be loaded or run: ") + e.what());
+        return nullptr;
     }
     *code = Code::KV_OK;
     return engine;
 }
 
 bool Engine::applySettings(const KavrixSetting& s) {
-    if (s.minSymbolsPlate > s.maxSymbolsPlate || s.minSymbolsPlate < 1) return false;
+    if (s.minSymbolsPlate > s.maxSymbolsPlate || s.minSymbolsPlate < 1) {
+        report("KavrixSettings: minSymbolsPlate " + std::to_string(s.minSymbolsPlate) +
+               " must be 1 or more and at most maxSymbolsPlate " + std::to_string(s.maxSymbolsPlate));
+        return false;
+    }
     for (const std::string& name : s.templateCountries) {
-        if (!findTemplate(name)) return false;
+        if (!findTemplate(name)) {
+            report("KavrixSettings: unknown plate template \"" + name + "\"");
+            return false;
+        }
     }
     settings_.minConfidence = s.detectConfThresh;
     settings_.minPlateWidth = s.minPlateWidth;
@@ -107,21 +127,27 @@ Code Engine::infer() {
     if (image_.empty()) return Code::KV_NOIMAGES;
     cv::Mat image = std::move(image_);
     image_ = cv::Mat();
-    resultText_.clear();
-    ImageResult result = reader_.read(image, settings_);
-    applyTextForm(result, textForm_);
-    resultText_ = resultJson(result, expandedResult_);
+    hasResult_ = false;
+    result_ = reader_.read(image, settings_);
+    applyTextForm(result_, textForm_);
+    hasResult_ = true;
     return Code::KV_OK;
 }
 
 Code Engine::copyResult(char* buf, int size) const {
-    if (resultText_.empty()) return Code::KV_NOIMAGES;
-    if (buf == nullptr || size <= 0 || resultText_.size() + 1 > static_cast<std::size_t>(size)) {
+    if (!hasResult_) return Code::KV_NOIMAGES;
+    // A photo full of plates may not fit: the caller gets the best plates
+    // that do, marked truncated, rather than nothing.
+    std::string text;
+    if (buf != nullptr && size > 0) {
+        text = fittedResultJson(result_, expandedResult_, static_cast<std::size_t>(size) - 1);
+    }
+    if (text.empty()) {
         // Nothing partial: the caller's buffer gets at most an empty string.
         if (buf != nullptr && size > 0) buf[0] = '\0';
         return Code::KV_OUTJSONBUFFERSMALL;
     }
-    std::memcpy(buf, resultText_.c_str(), resultText_.size() + 1);
+    std::memcpy(buf, text.c_str(), text.size() + 1);
     return Code::KV_OK;
 }
 

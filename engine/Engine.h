@@ -6,8 +6,8 @@
 //
 // Life of one job: addImage() checks and decodes the bytes into `image_`;
 // infer() consumes that image (so a large picture is not kept between jobs)
-// and leaves the result text in `resultText_`; copyResult() copies it out and
-// may be repeated.
+// and leaves what it found in `result_`; copyResult() writes it as JSON cut
+// to the caller's buffer, and may be repeated.
 #pragma once
 
 #include <memory>
@@ -18,6 +18,7 @@
 #include "EngineConfig.h"
 #include "Kavrix.h"
 #include "PlateReader.h"
+#include "PlateResult.h"
 
 namespace kavrix {
 
@@ -25,11 +26,12 @@ using Code = KAVRIX::KavrixErrors;
 
 class Engine {
 public:
-    // Returns null and sets *code when the config cannot be used.
+    // Returns null and sets *code when the config cannot be used; the reason
+    // goes to the error stream.
     static std::unique_ptr<Engine> create(const std::string& configPath, Code* code);
 
-    // False when a field is outside what the engine can honour; the previous
-    // settings then stay in force.
+    // False when a field is outside what the engine can honour (the reason
+    // goes to the error stream); the previous settings then stay in force.
     bool applySettings(const KavrixSetting& settings);
 
     Code addImage(const char* data, long size);
@@ -45,7 +47,8 @@ private:
     bool expandedResult_ = false;
     int textForm_ = Kavrix_RESULT_NUMBER_LATIN;
     cv::Mat image_;            // decoded image awaiting infer(); empty otherwise
-    std::string resultText_;   // result of the last infer(); empty before the first
+    ImageResult result_;       // what the last infer() found
+    bool hasResult_ = false;   // false before the first infer()
 };
 
 }  // namespace kavrix

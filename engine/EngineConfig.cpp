@@ -7,6 +7,10 @@
 namespace kavrix {
 namespace {
 
+// Largest detector side that has been run: OpenCV 4.6's dnn crashes on the
+// full detector at 2048 x 2048, and nothing above 1920 is tested.
+constexpr int maxDetectorSide = 1920;
+
 bool isReadableFile(const std::string& path) {
     struct stat st {};
     if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
@@ -94,10 +98,10 @@ bool readFile(const std::string& path, EngineConfig& c, std::string& why) {
            readKey(j, "narrowRecognizerWidth", c.narrowRecognizerWidth, 32, 1024, why) &&
            readKey(j, "threads", c.threads, 1, 64, why) &&
            readKey(j, "maxPixels", c.maxPixels, 1LL, 1000000000LL, why) &&
-           readKey(j, "detectorWidth", c.detectorWidth, 64, 4096, why) &&
-           readKey(j, "detectorHeight", c.detectorHeight, 64, 4096, why) &&
-           readKey(j, "quickDetectorWidth", c.quickDetectorWidth, 0, 4096, why) &&
-           readKey(j, "quickDetectorHeight", c.quickDetectorHeight, 0, 4096, why) &&
+           readKey(j, "detectorWidth", c.detectorWidth, 64, maxDetectorSide, why) &&
+           readKey(j, "detectorHeight", c.detectorHeight, 64, maxDetectorSide, why) &&
+           readKey(j, "quickDetectorWidth", c.quickDetectorWidth, 0, maxDetectorSide, why) &&
+           readKey(j, "quickDetectorHeight", c.quickDetectorHeight, 0, maxDetectorSide, why) &&
            readKey(j, "quickAccept", c.quickAccept, 0.f, 1.f, why) &&
            detectorSizesValid(c, why) &&
            readKey(j, "binaryThreshold", c.binaryThreshold, 0.01f, 0.99f, why) &&

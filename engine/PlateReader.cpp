@@ -159,6 +159,10 @@ ImageResult PlateReader::collect(const cv::Mat& bgr, const ReaderSettings& s) co
     return result;
 }
 
+bool PlateReader::warmUp(std::string& why) {
+    return (!quick_ || quick_->warmUp(why)) && full_->warmUp(why) && recognizer_->warmUp(why);
+}
+
 ImageResult PlateReader::read(const cv::Mat& bgr, const ReaderSettings& s) {
     PlateTemplate anyStorage;
     std::vector<const PlateTemplate*> templates = chosenTemplates(s, anyStorage);

@@ -49,6 +49,12 @@ public:
 
     ImageResult read(const cv::Mat& bgr, const ReaderSettings& settings);
 
+    // Runs every network once at the size it will be used with, so a model
+    // that does not fit the config fails here and not on every request (and
+    // the first request is not slowed by OpenCV's set-up). False, with the
+    // reason in `why`, when one does not fit.
+    bool warmUp(std::string& why);
+
 private:
     struct Reading {
         cv::RotatedRect line;

@@ -70,6 +70,22 @@ std::vector<CharSlot> Recognizer::read(const cv::Mat& bgr, const cv::RotatedRect
     return readLine(cutLine(bgr, box, inputHeight, networks_.back().inputWidth, stretch));
 }
 
+bool Recognizer::warmUp(std::string& why) {
+    const int classes = static_cast<int>(symbols_.size()) + 1;
+    for (Network& n : networks_) {
+        cv::Mat input(inputHeight, n.inputWidth, CV_32FC3, cv::Scalar::all(0));
+        n.net.setInput(cv::dnn::blobFromImage(input));
+        cv::Mat out = n.net.forward();
+        if (out.dims != 3 || out.size[0] != 1 || out.size[1] < 1 || out.size[2] != classes) {
+            why = "the recognizer (input width " + std::to_string(n.inputWidth) +
+                  ") does not give one class per dictionary symbol (" + std::to_string(classes) +
+                  " with the blank): not a text recognizer, or the wrong dictionary";
+            return false;
+        }
+    }
+    return true;
+}
+
 std::vector<CharSlot> Recognizer::readLine(const cv::Mat& line) {
     double aspect = double(line.cols) / std::max(1, line.rows);
     int natural = std::max(1, static_cast<int>(std::ceil(inputHeight * aspect)));
@@ -98,13 +114,15 @@ std::vector<CharSlot> Recognizer::readLine(const cv::Mat& line) {
         previous = best;
         if (best == 0 || best >= known) continue;
         if (sameRun && !slots.empty() && p[best] <= bestProb.back()) continue;
-        // Keep the options of the run's most confident step.
+        // Keep the options of the run's most confident step (never more
+        // than there are symbols).
         std::vector<int> order(known - 1);
         for (int c = 1; c < known; ++c) order[c - 1] = c;
-        std::partial_sort(order.begin(), order.begin() + optionsPerChar, order.end(),
+        const int kept = std::min<int>(optionsPerChar, static_cast<int>(order.size()));
+        std::partial_sort(order.begin(), order.begin() + kept, order.end(),
                           [p](int a, int b) { return p[a] > p[b]; });
         CharSlot slot;
-        for (int k = 0; k < optionsPerChar; ++k) {
+        for (int k = 0; k < kept; ++k) {
             slot.options.push_back({symbols_[order[k] - 1], p[order[k]]});
         }
         if (sameRun && !slots.empty()) {

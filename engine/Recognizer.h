@@ -46,6 +46,12 @@ public:
     // Reads an already cut-out line image (any size; scaled to the input).
     std::vector<CharSlot> readLine(const cv::Mat& line);
 
+    // Runs every network once. False, with the reason in `why`, when a run
+    // fails (an input width the model does not take) or the output does not
+    // have one class per dictionary symbol plus the blank (another kind of
+    // network, or the wrong dictionary).
+    bool warmUp(std::string& why);
+
 private:
     struct Network {
         int inputWidth;

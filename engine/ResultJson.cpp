@@ -35,16 +35,45 @@ Json plateJson(const PlateReading& p, bool expanded) {
 
 }  // namespace
 
-std::string resultJson(const ImageResult& result, bool expanded) {
+std::string resultJson(const ImageResult& result, bool expanded, bool truncated) {
     Json j;
     j["width"] = result.width;
     j["height"] = result.height;
     Json plates = Json::array();
     for (const PlateReading& p : result.plates) plates.push_back(plateJson(p, expanded));
     j["plates"] = std::move(plates);
+    if (truncated) j["truncated"] = true;
     // Text comes from the recognizer's dictionary, which is UTF-8; replace
     // rather than throw should a byte sequence ever be invalid.
     return j.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string fittedResultJson(const ImageResult& result, bool expanded, std::size_t maxBytes) {
+    std::string text = resultJson(result, expanded);
+    if (text.size() <= maxBytes) return text;
+
+    // Each step drops one piece and tries again; a result has a few dozen
+    // plates at most, so the repeated writing costs little next to reading.
+    ImageResult cut = result;
+    auto fits = [&] {
+        text = resultJson(cut, expanded, true);
+        return text.size() <= maxBytes;
+    };
+    if (expanded) {
+        for (auto p = cut.plates.rbegin(); p != cut.plates.rend(); ++p) {
+            p->candidates.clear();
+            if (fits()) return text;
+        }
+        for (auto p = cut.plates.rbegin(); p != cut.plates.rend(); ++p) {
+            p->chars.clear();
+            if (fits()) return text;
+        }
+    }
+    while (!cut.plates.empty()) {
+        cut.plates.pop_back();
+        if (fits()) return text;
+    }
+    return fits() ? text : std::string();
 }
 
 }  // namespace kavrix

@@ -274,6 +274,15 @@ TEST(EngineHandle, NullObjectIsRefused) {
 
 TEST(EngineConfigFile, UnusableConfigGivesCode5) {
     const std::string models = "\"modelDir\":\"" + modelDir + "\"";
+    // Dictionaries that do not match the recognizer's classes: the read
+    // would find no plate ever, or (fewer symbols than kept options) run off
+    // the end of its tables.
+    kvtest::TempDir dicts;
+    const std::string threeLines = dicts.write("three.txt", "0\n1\n2\n");
+    const std::string empty = dicts.write("empty.txt", "");
+    auto withDictionary = [&](const std::string& path) {
+        return "{" + models + ",\"dictionary\":\"" + path + "\"}";
+    };
     struct Case {
         const char* name;
         std::string text;
@@ -288,6 +297,14 @@ TEST(EngineConfigFile, UnusableConfigGivesCode5) {
         {"negative second-read stretch", "{" + models + ",\"secondReadStretch\":-1}"},
         {"missing model", "{" + models + ",\"recognizerModel\":\"no-such-model.onnx\"}"},
         {"model that is not a network", "{" + models + ",\"detectorModel\":\"ppocr_keys_v1.txt\"}"},
+        // Sizes that crash OpenCV's network code are refused before loading.
+        {"detector above the tested size", "{" + models + ",\"detectorWidth\":2048,\"detectorHeight\":2048}"},
+        {"quick detector above the tested size", "{" + models + ",\"quickDetectorWidth\":4096}"},
+        // Caught by the warm-up run rather than by every request.
+        {"detector given as the recognizer", "{" + models + ",\"recognizerModel\":\"det.onnx\"}"},
+        {"recognizer width the model does not take", "{" + models + ",\"recognizerWidth\":96}"},
+        {"dictionary of three symbols", withDictionary(threeLines)},
+        {"empty dictionary", withDictionary(empty)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -301,10 +318,27 @@ TEST(EngineConfigFile, UnusableConfigGivesCode5) {
     EXPECT_FALSE(missing.handle);
 }
 
-TEST(EngineConfigFile, DocumentedExampleLoads) {
-    InitOutcome outcome = init(KAVRIX_EXAMPLE_CONFIG);
-    EXPECT_EQ(outcome.error, 0);
-    EXPECT_TRUE(outcome.handle);
+TEST(EngineConfigFile, UsableConfigsLoad) {
+    const std::string models = "\"modelDir\":\"" + modelDir + "\"";
+    struct Case {
+        const char* name;
+        std::string path;
+    };
+    // The quick pass is the same network, so one pass at the top of the
+    // range stands for both.
+    TempFile largest("{" + models + ",\"detectorWidth\":1920,\"detectorHeight\":1920," +
+                     "\"quickDetectorWidth\":0,\"quickDetectorHeight\":0}");
+    const Case cases[] = {
+        {"the documented example", KAVRIX_EXAMPLE_CONFIG},
+        // The warm-up runs the detector at this size: the top of the range.
+        {"largest detector size", largest.path()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        InitOutcome outcome = init(c.path);
+        EXPECT_EQ(outcome.error, 0);
+        EXPECT_TRUE(outcome.handle);
+    }
 }
 
 TEST(EngineConfigFile, PixelLimitIsConfigurable) {

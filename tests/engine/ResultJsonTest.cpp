@@ -1,0 +1,93 @@
+// The result written into the caller's buffer: a result too long for it keeps
+// the best plates and drops detail in a fixed order instead of failing.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "ResultJson.h"
+
+namespace kavrix {
+namespace {
+
+using nlohmann::json;
+
+// A photo of a car park: `count` plates, best first, each with its
+// per-character entries and ten candidates.
+ImageResult manyPlates(int count) {
+    ImageResult r;
+    r.width = 4000;
+    r.height = 3000;
+    for (int i = 0; i < count; ++i) {
+        PlateReading p;
+        p.text = "AB" + std::to_string(1000 + i) + "CD";
+        p.confidence = 0.99f - 0.01f * i;
+        p.x = 100 * i;
+        p.y = 50;
+        p.width = 90;
+        p.height = 30;
+        p.templateName = "eu";
+        for (char c : p.text) p.chars.push_back({std::string(1, c), 0.9f});
+        for (int k = 0; k < 10; ++k) p.candidates.push_back({p.text + std::to_string(k), 0.5f});
+        r.plates.push_back(p);
+    }
+    return r;
+}
+
+bool has(const json& plate, const char* key) { return plate.contains(key) && !plate[key].empty(); }
+
+TEST(ResultJson, FitsAnyBufferByDroppingDetailThenPlatesInOrder) {
+    const ImageResult full = manyPlates(29);
+    const std::string whole = resultJson(full, true);
+    const std::size_t emptyList = resultJson(ImageResult{4000, 3000, {}}, true, true).size();
+    ASSERT_GT(whole.size(), 10000u) << "the fixture must overflow the server's buffer";
+
+    // Every few hundred bytes from above the whole result down to nothing,
+    // and the edges where nothing but an empty list fits.
+    std::vector<std::size_t> limits = {emptyList, emptyList - 1, 0};
+    for (std::size_t limit = whole.size() + 10; limit > emptyList; limit -= std::min<std::size_t>(limit, 307)) {
+        limits.push_back(limit);
+    }
+    for (std::size_t limit : limits) {
+        SCOPED_TRACE("limit " + std::to_string(limit));
+        const std::string text = fittedResultJson(full, true, limit);
+        if (limit < emptyList) {
+            EXPECT_EQ(text, "") << "nothing fits";
+            continue;
+        }
+        ASSERT_LE(text.size(), limit);
+        const json j = json::parse(text);
+        EXPECT_EQ(j.value("truncated", false), limit < whole.size());
+        const json& plates = j["plates"];
+        ASSERT_LE(plates.size(), full.plates.size());
+        bool dropped = plates.size() < full.plates.size(), someWithoutChars = false;
+        for (std::size_t i = 0; i < plates.size(); ++i) {
+            // The plates kept are the best ones, in rank order.
+            EXPECT_EQ(plates[i]["text"], full.plates[i].text);
+            someWithoutChars |= !has(plates[i], "chars");
+        }
+        for (std::size_t i = 0; i < plates.size(); ++i) {
+            // Plates go only after every detail has gone; characters only
+            // after every candidate list; the best plate keeps its detail
+            // longest.
+            const bool chars = has(plates[i], "chars"), candidates = has(plates[i], "candidates");
+            EXPECT_FALSE(dropped && (chars || candidates));
+            EXPECT_FALSE(someWithoutChars && candidates);
+            EXPECT_TRUE(i == 0 || !candidates || has(plates[i - 1], "candidates"));
+            EXPECT_TRUE(i == 0 || !chars || has(plates[i - 1], "chars"));
+        }
+    }
+}
+
+TEST(ResultJson, TheServersBufferKeepsPlatesOfACrowdedPhoto) {
+    const std::string text = fittedResultJson(manyPlates(29), true, 10000 - 1);
+    const json j = json::parse(text);
+    EXPECT_TRUE(j["truncated"].get<bool>());
+    EXPECT_EQ(j["plates"].size(), 29u) << "detail goes before any plate";
+    EXPECT_EQ(fittedResultJson(manyPlates(3), false, 10000 - 1), resultJson(manyPlates(3), false))
+        << "a result that fits is written whole, unmarked";
+}
+
+}  // namespace
+}  // namespace kavrix
