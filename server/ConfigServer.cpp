@@ -1,8 +1,11 @@
 #include "ConfigServer.h"
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <iostream>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 
 // The only format version this server reads.
 const int versionConfig = 1;
@@ -17,6 +20,35 @@ using nlohmann::json;
 template <typename T>
 void readOr(const json& j, const char* key, T& field) {
     field = j.value(key, field);
+}
+
+// A key whose value converts but makes no sense; loadConfig reports it like
+// a conversion failure.
+struct OutOfRange : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// The port is checked before it is narrowed to int: 70000 or 2^32 + 8080
+// would otherwise wrap to another port without a word.
+int readPort(const json& j, int current) {
+    auto it = j.find("port");
+    if (it == j.end()) return current;
+    const double port = it->get<double>();  // numbers and booleans, like the other keys
+    if (!(port > -1 && port < 65536)) throw OutOfRange("\"port\" must be 0..65535");
+    return static_cast<int>(port);
+}
+
+long long readUploadLimit(const json& j, long long current) {
+    auto it = j.find("maxUploadBytes");
+    if (it == j.end()) return current;
+    const double bytes = it->get<double>();
+    if (!(bytes >= 0 && bytes < 9.2e18)) throw OutOfRange("\"maxUploadBytes\" must be 0 (no limit) or more");
+    return static_cast<long long>(bytes);
+}
+
+bool isRegularFile(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 void applyKeys(const json& j, ConfigSetting& res) {
@@ -37,13 +69,17 @@ void applyKeys(const json& j, ConfigSetting& res) {
     readOr(j, "maxSymbolsPlate", res.maxSymbolsPlate);
     readOr(j, "expandedResult", res.expandedResult);
     res.plateTemplates = j.at("plateTemplates").get<std::vector<std::string>>();
-    readOr(j, "port", res.port);
+    res.port = readPort(j, res.port);
     readOr(j, "mode", res.mode);
+    res.maxUploadBytes = readUploadLimit(j, res.maxUploadBytes);
 }
 
 }  // namespace
 
 bool loadConfig(std::string path, ConfigSetting& res) {
+    // A directory would make the read throw, and a FIFO would block start-up
+    // forever: only a regular file (or a link to one) is a config file.
+    if (!isRegularFile(path)) return false;
     std::ifstream in(path);
     if (!in.is_open()) return false;
 
@@ -68,6 +104,9 @@ bool loadConfig(std::string path, ConfigSetting& res) {
         }
         applyKeys(j, res);
     } catch (const json::exception& e) {
+        std::cerr << "[loadConfig] " << e.what() << std::endl;
+        return false;
+    } catch (const OutOfRange& e) {
         std::cerr << "[loadConfig] " << e.what() << std::endl;
         return false;
     }

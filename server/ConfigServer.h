@@ -10,6 +10,8 @@
 const int maxImages = 1000;
 // Size of the engine-object and worker tables, and the ceiling of "gpuObjects".
 const int maxGPUObjects = 16;
+// Default of "maxUploadBytes": 128 MiB, far above any camera image.
+const long long defaultMaxUploadBytes = 128LL * 1024 * 1024;
 
 // Field order and defaults are those of the config file's documentation.
 // versionKVS, maxImagesInQueue and expandedResult have no initialiser: the
@@ -29,13 +31,16 @@ struct ConfigSetting {
     int mode = 0;
     int port = 8080;
     int expandedResult;
+    // Largest request body the HTTP front end reads; a larger declared body
+    // is answered 413 without being stored. 0 means no limit.
+    long long maxUploadBytes = defaultMaxUploadBytes;
 };
 
-// Reads the JSON config file at path into res. Returns false when the file
-// cannot be opened (silently), is not valid JSON or has the wrong version
-// (with a message on the error stream), or when a key is missing or has a
-// value of the wrong kind (with a message naming the key). On false, res may
-// be partly updated and must not be used.
+// Reads the JSON config file at path into res. Returns false when the path is
+// not a regular file or cannot be opened (silently), is not valid JSON or has
+// the wrong version (with a message on the error stream), or when a key is
+// missing, has a value of the wrong kind or out of its range (with a message
+// naming the key). On false, res may be partly updated and must not be used.
 bool loadConfig(std::string path, ConfigSetting& res);
 
 // The settings record the server hands to every engine object.

@@ -4,11 +4,13 @@
 
 #include <atomic>
 #include <cstdio>
+#include <limits>
 
 #include "AddFuncsHttp.h"
 #include "InferenceReply.h"
 #include "Pipeline.h"
 #include "ReplyBody.h"
+#include "SharedState.h"
 
 namespace {
 
@@ -63,6 +65,12 @@ void runHttpServer(int port, int mode) {
     // algorithm on, a kept-alive connection then waits for the client's
     // delayed acknowledgement (about 40 ms) before the body leaves.
     svr.set_tcp_nodelay(true);
+    // A body declared larger than the limit is answered 413 and discarded as
+    // it arrives, never stored: without a limit one upload could take all
+    // memory (the library holds a request's body, and its parsed parts,
+    // until the reply is sent).
+    svr.set_payload_max_length(config.maxUploadBytes > 0 ? static_cast<size_t>(config.maxUploadBytes)
+                                                         : std::numeric_limits<size_t>::max());
 
     if (mode == 1) {
         svr.set_logger([](const httplib::Request& req, const httplib::Response& res) {

@@ -23,7 +23,7 @@ unsigned long elapsedMs(std::chrono::system_clock::time_point t1, std::chrono::s
 }
 
 // Runs one job through the engine, stopping at the first non-zero code.
-void runJob(KavrixObject engine, ELEM& e) {
+void callEngine(KavrixObject engine, ELEM& e) {
     char buf[resultBufferSize];
     e.res = kvxAddImage(engine, e.image.data(), static_cast<long>(e.image.length()));
     if (e.res == 0) e.res = kvxinference(engine);
@@ -36,6 +36,18 @@ void runJob(KavrixObject engine, ELEM& e) {
             e.json.assign(buf, static_cast<const char*>(end) - buf);
         else
             e.res = static_cast<int>(KAVRIX::KavrixErrors::KV_OUTJSONBUFFERSMALL);
+    }
+}
+
+// A drop-in engine is a C interface, but a C++ build of it may still let an
+// exception out; on the worker thread that would end the process. It fails
+// this job instead, with the engine's own code for an unexpected failure.
+void runJob(KavrixObject engine, ELEM& e) {
+    try {
+        callEngine(engine, e);
+    } catch (...) {
+        e.json.clear();
+        e.res = static_cast<int>(KAVRIX::KavrixErrors::KV_INFERENCEFAIL);
     }
 }
 
@@ -84,7 +96,9 @@ void runQueue(int threadNum) {
     for (;;) {
         ELEM e = queueElems.pop();
         runJob(engine, e);
-        e.image = std::string();  // release the bytes, not just empty them
+        // Give the buffer back: assigning an empty string would keep its
+        // capacity, and the slot would hold the upload until it is reused.
+        std::string().swap(e.image);
         e.t2 = std::chrono::system_clock::now();
         size_t s = slotOf(e.ID);
         resultsElem[s] = std::move(e);

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string>
 
-// One job. Copied by value at every hand-over (into the queue, out of it, into
+// One job. Handed over by value at every step (into the queue, out of it, into
 // the result slot), so no two threads ever share one ELEM.
 struct ELEM {
     std::string image;  // the uploaded bytes; emptied once the engine has had them

@@ -4,6 +4,7 @@
 // Engine config file (pathToConfigForLibrary; empty = all defaults):
 //   {"initError": 5,            code KavrixInit reports (default 0)
 //    "nullHandle": true,        KavrixInit returns null (default false)
+//    "initThrows": true,        KavrixInit throws (default false)
 //    "settingsFile": "path",    KavrixSettings writes what it received here
 //    "callLogFile": "path"}     every engine call appends one line here
 //
@@ -12,12 +13,15 @@
 //    "delayMs": 300,                                     sleep in kvxinference
 //    "result": "{\"a\":1}",                              the result JSON text
 //    "resultBytes": 12000,                               a result of N 'x' bytes
-//    "fill": "unterminated"}                             fill buf without a NUL
+//    "fill": "unterminated",                             fill buf without a NUL
+//    "throw": "inference"}                               throw out of that call
+//                                                        ("add", "inference", "result")
 // Any other upload succeeds at once with the result {"bytes":<size>}.
 #include <chrono>
 #include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -40,6 +44,11 @@ void logCall(const Scripted* s, const std::string& line) {
 
 int code(const json& job, const char* key) { return job.is_object() ? job.value(key, 0) : 0; }
 
+// An engine build that lets a C++ exception escape the C interface.
+void throwIfScripted(const json& job, const char* call) {
+    if (job.is_object() && job.value("throw", "") == call) throw std::runtime_error(std::string("scripted ") + call);
+}
+
 }  // namespace
 
 extern "C" {
@@ -54,6 +63,7 @@ KAVRIX_API KavrixObject KavrixInit(char* libraryConfigPath, int* error) {
             return nullptr;
         }
     }
+    if (cfg.value("initThrows", false)) throw std::runtime_error("scripted init failure");
     *error = cfg.value("initError", 0);
     if (cfg.value("nullHandle", false)) return nullptr;
     auto* s = new Scripted;
@@ -85,6 +95,7 @@ KAVRIX_API int kvxAddImage(KavrixObject obj, const char* data, long size) {
     if (!s->job.is_object()) s->job = {{"result", json{{"bytes", size}}.dump()}};
     s->hasImage = true;
     logCall(s, "add " + std::to_string(size));
+    throwIfScripted(s->job, "add");
     return code(s->job, "addCode");
 }
 
@@ -95,6 +106,7 @@ KAVRIX_API int kvxinference(KavrixObject obj) {
     if (!s->hasImage) return static_cast<int>(KAVRIX::KavrixErrors::KV_NOIMAGES);
     int delay = s->job.value("delayMs", 0);
     if (delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+    throwIfScripted(s->job, "inference");
     return code(s->job, "inferCode");
 }
 
@@ -103,6 +115,7 @@ KAVRIX_API int kvxGetResultJSON(KavrixObject obj, char* buf, int size) {
     if (!s) return static_cast<int>(KAVRIX::KavrixErrors::KV_OBJECTNULL);
     logCall(s, "result");
     s->hasImage = false;
+    throwIfScripted(s->job, "result");
     if (int c = code(s->job, "resultCode")) return c;
     if (s->job.value("fill", "") == "unterminated") {
         std::memset(buf, 'x', static_cast<size_t>(size));  // breaks the NUL rule on purpose

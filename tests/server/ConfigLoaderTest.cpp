@@ -1,6 +1,8 @@
 // loadConfig over real files: messages, defaults, clamps and conversions.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <functional>
 
 #include "ChildProcess.h"
@@ -90,6 +92,7 @@ TEST(ConfigLoader, FilesTable) {
              EXPECT_EQ(c.mode, 0);
              EXPECT_EQ(c.expandedResult, 0);
              EXPECT_EQ(c.pathToConfigForLibrary, "");
+             EXPECT_EQ(c.maxUploadBytes, 128LL * 1024 * 1024);
          }},
         {"queue clamp", with(R"("maxImagesInQueue":5000)"), true, "",
          [](const ConfigSetting& c) { EXPECT_EQ(c.maxImagesInQueue, 1000); }},
@@ -132,6 +135,23 @@ TEST(ConfigLoader, FilesTable) {
          }},
         {"later key fails, earlier kept", with(R"("minPlateHeight":30,"port":"x")"), false, "*",
          [](const ConfigSetting& c) { EXPECT_EQ(c.minPlateHeight, 30); }},
+        // Ports are checked before narrowing: none may wrap onto another.
+        {"port 0: the system chooses", with(R"("port":0)"), true, "",
+         [](const ConfigSetting& c) { EXPECT_EQ(c.port, 0); }},
+        {"port 65535", with(R"("port":65535)"), true, "",
+         [](const ConfigSetting& c) { EXPECT_EQ(c.port, 65535); }},
+        {"port 65536", with(R"("port":65536)"), false, "[loadConfig] \"port\" must be 0..65535\n", nullptr},
+        {"port 2^32 + 8080", with(R"("port":4294975376)"), false, "[loadConfig] \"port\" must be 0..65535\n",
+         nullptr},
+        {"port -1", with(R"("port":-1)"), false, "[loadConfig] \"port\" must be 0..65535\n", nullptr},
+        {"port 1e300", with(R"("port":1e300)"), false, "[loadConfig] \"port\" must be 0..65535\n", nullptr},
+        {"upload limit", with(R"("maxUploadBytes":1000)"), true, "",
+         [](const ConfigSetting& c) { EXPECT_EQ(c.maxUploadBytes, 1000); }},
+        {"upload limit off", with(R"("maxUploadBytes":0)"), true, "",
+         [](const ConfigSetting& c) { EXPECT_EQ(c.maxUploadBytes, 0); }},
+        {"upload limit negative", with(R"("maxUploadBytes":-1)"), false,
+         "[loadConfig] \"maxUploadBytes\" must be 0 (no limit) or more\n", nullptr},
+        {"upload limit not a number", with(R"("maxUploadBytes":"1M")"), false, "*", nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -145,11 +165,19 @@ TEST(ConfigLoader, FilesTable) {
     }
 }
 
-TEST(ConfigLoader, MissingFileFailsSilently) {
-    ConfigSetting c = freshRecord();
-    testing::internal::CaptureStderr();
-    EXPECT_FALSE(loadConfig("/nonexistent/kavrix.json", c));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+// Paths that are no config file fail at once and silently; reading a folder
+// would throw and a FIFO would block until someone writes to it.
+TEST(ConfigLoader, PathsThatAreNoFileFailSilently) {
+    kvtest::TempDir dir;
+    const std::string fifo = dir.file("fifo.json");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& path : {std::string("/nonexistent/kavrix.json"), dir.path(), fifo}) {
+        SCOPED_TRACE(path);
+        ConfigSetting c = freshRecord();
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(loadConfig(path, c));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    }
 }
 
 }  // namespace

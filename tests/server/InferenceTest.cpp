@@ -13,13 +13,7 @@ namespace {
 
 using nlohmann::json;
 
-std::string multipart(const std::vector<std::pair<std::string, std::string>>& parts) {
-    std::string body;
-    for (const auto& [name, content] : parts)
-        body += "--B\r\nContent-Disposition: form-data; name=\"" + name +
-                "\"; filename=\"f\"\r\nContent-Type: application/octet-stream\r\n\r\n" + content + "\r\n";
-    return body + "--B--\r\n";
-}
+using kvtest::multipartBody;
 
 // The reply without its "timePeriod" member, which depends on the machine.
 std::string withoutTime(const std::string& reply) {
@@ -82,6 +76,11 @@ TEST_F(Inference, RepliesTable) {
         {"result too big for the buffer", R"({"resultBytes":10000})", R"({"status":14})"},
         {"result without terminating NUL", R"({"fill":"unterminated"})", R"({"status":14})"},
         {"empty result", R"({"result":""})", R"({"status":0})"},
+        // An engine build that throws fails the job, not the server.
+        {"engine throws in add", R"({"throw":"add"})", R"({"status":3})"},
+        {"engine throws in inference", R"({"throw":"inference"})", R"({"status":3})"},
+        {"engine throws in result", R"({"throw":"result"})", R"({"status":3})"},
+        {"still serving after a throw", "ok", R"({"status":0,"result":{"bytes":2}})"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -106,7 +105,7 @@ TEST_F(Inference, WithoutAnImagePartOnlyStatus1000) {
         {"raw body", kvtest::buildRequest("POST", "/ImageInference", {"Content-Type: image/jpeg"}, "\xff\xd8jpeg")},
         {"other part name", kvtest::buildRequest("POST", "/ImageInference",
                                                  {"Content-Type: multipart/form-data; boundary=B"},
-                                                 multipart({{"Image", "x"}}))},
+                                                 multipartBody({{"Image", "x"}}))},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -117,12 +116,12 @@ TEST_F(Inference, WithoutAnImagePartOnlyStatus1000) {
 }
 
 TEST_F(Inference, FirstOfTwoImagePartsIsUsed) {
-    EXPECT_EQ(withoutTime(postMultipart(server->port(), multipart({{"image", "first"}, {"image", "second!"}}))),
+    EXPECT_EQ(withoutTime(postMultipart(server->port(), multipartBody({{"image", "first"}, {"image", "second!"}}))),
               R"({"status":0,"result":{"bytes":5}})");
 }
 
 TEST_F(Inference, TruncatedMultipartBodyIsRejected) {
-    std::string body = multipart({{"image", "abc"}});
+    std::string body = multipartBody({{"image", "abc"}});
     body.resize(body.size() - 10);
     auto r = kvtest::parseReply(kvtest::rawExchange(
         server->port(),

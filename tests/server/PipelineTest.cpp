@@ -67,6 +67,7 @@ TEST_F(Pipeline, ResultCodeAndTimeOfOneJob) {
         {R"({"resultBytes":9999})", 0, std::string(9999, 'x')},
         {R"({"resultBytes":10000})", 14, ""},
         {R"({"fill":"unterminated"})", 14, ""},
+        {R"({"throw":"result"})", 3, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.script);

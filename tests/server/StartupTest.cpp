@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "ServerHarness.h"
@@ -37,6 +38,9 @@ const std::string usage =
     " KavrixServer.exe -sl <port> <config json path>\n";
 
 const std::string configError = "[KavrixServer] config error ...\n";
+const std::string settingsRefused =
+    "[KavrixServer] engine refused the settings (plateTemplates, detectConfThresh, minPlateWidth, "
+    "minPlateHeight, minSymbolsPlate, maxSymbolsPlate) ...\n";
 
 TEST(Startup, CommandLineAndFailuresTable) {
     kvtest::TempDir dir;
@@ -46,6 +50,8 @@ TEST(Startup, CommandLineAndFailuresTable) {
         c.update(extra);
         return dir.write(name + ".json", c.dump());
     };
+    const std::string fifo = dir.file("fifo.json");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     struct Case {
         const char* name;
         std::vector<std::string> args;
@@ -61,13 +67,28 @@ TEST(Startup, CommandLineAndFailuresTable) {
          "[loadConfig] parse error at byte 1\n"},
         {"wrong version", {dir.write("v2.json", R"({"versionKVS":2,"plateTemplates":[]})")},
          kvtest::Engine::Scripted, configError, "[loadConfig] Wrong version config JSON \n"},
+        // Read as is, these would listen on another port, abort, or hang.
+        {"port above 65535", {cfgWith("port", nullptr, {{"port", 70000}})}, kvtest::Engine::Scripted, configError,
+         "[loadConfig] \"port\" must be 0..65535\n"},
+        {"config path is a folder", {dir.path()}, kvtest::Engine::Scripted, configError, ""},
+        {"config path is a FIFO", {fifo}, kvtest::Engine::Scripted, configError, ""},
+        {"engine init throws", {cfgWith("throws", {{"initThrows", true}})}, kvtest::Engine::Scripted,
+         "[KavrixServer]Cann't init KavrixObject! Error = 3 \n", ""},
         {"engine init code", {cfgWith("init5", {{"initError", 5}})}, kvtest::Engine::Scripted,
          "[KavrixServer]Cann't init KavrixObject! Error = 5 \n", ""},
         {"engine returns no object", {cfgWith("null", {{"nullHandle", true}})}, kvtest::Engine::Scripted,
          "[KavrixServer]Cann't init KavrixObject! Error = 0 \n", ""},
         {"real engine, engine config missing",
          {cfgWith("real", nullptr, {{"pathToConfigForLibrary", dir.file("no-engine.json")}})}, kvtest::Engine::Real,
-         "[KavrixServer]Cann't init KavrixObject! Error = 5 \n", ""},
+         "[KavrixServer]Cann't init KavrixObject! Error = 5 \n",
+         "[kavrix] KavrixInit: cannot open " + dir.file("no-engine.json") + "\n"},
+        // An engine left on its defaults would read plates the config did not
+        // ask for; the server refuses to start instead.
+        {"real engine, unknown template", {cfgWith("xx", nullptr, {{"plateTemplates", {"xx"}}})},
+         kvtest::Engine::Real, settingsRefused, "[kavrix] KavrixSettings: unknown plate template \"xx\"\n"},
+        {"real engine, fewest symbols above most",
+         {cfgWith("symbols", nullptr, {{"minSymbolsPlate", 9}, {"maxSymbolsPlate", 4}})}, kvtest::Engine::Real,
+         settingsRefused, "[kavrix] KavrixSettings: minSymbolsPlate 9 must be 1 or more and at most maxSymbolsPlate 4\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

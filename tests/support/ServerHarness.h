@@ -57,6 +57,12 @@ private:
 // Environment that makes the server load the chosen engine.
 std::map<std::string, std::string> engineEnvironment(Engine engine);
 
+// A multipart/form-data body with boundary "B": one part per (name, content).
+std::string multipartBody(const std::vector<std::pair<std::string, std::string>>& parts);
+
+// Resident memory of a running process in bytes (0 when it cannot be read).
+long long residentBytes(int pid);
+
 // Posts bytes as the multipart part partName to /ImageInference.
 httplib::Result postImage(httplib::Client& client, const std::string& bytes,
                           const std::string& partName = "image");
