@@ -28,4 +28,5 @@ run_variant() {  # build folder suffix, build type, sanitizer, build target, cte
 run_variant "" Release "" all -j"$jobs"
 run_variant "-asan" RelWithDebInfo address all -j"$jobs"
 run_variant "-tsan" RelWithDebInfo thread kavrix_tsan_suite -L tsan
+bash "$root/scripts/fuzz.sh" 30
 echo "=== all test runs passed"
