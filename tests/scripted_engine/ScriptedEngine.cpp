@@ -6,11 +6,16 @@
 //    "nullHandle": true,        KavrixInit returns null (default false)
 //    "initThrows": true,        KavrixInit throws (default false)
 //    "settingsFile": "path",    KavrixSettings writes what it received here
-//    "callLogFile": "path"}     every engine call appends one line here
+//    "callLogFile": "path",     every engine call appends one line here
+//    "gateDir": "path"}         folder of the gates jobs wait for (below)
 //
 // Per-job script: an upload that parses as a JSON object sets the job:
 //   {"addCode": 11, "inferCode": 3, "resultCode": 14,   codes of the 3 calls
 //    "delayMs": 300,                                     sleep in kvxinference
+//    "holdUntil": "name",                                kvxinference waits until the
+//                                                        file gateDir/name exists (a
+//                                                        test opens the gate; after
+//                                                        60 s the job fails with 3)
 //    "result": "{\"a\":1}",                              the result JSON text
 //    "resultBytes": 12000,                               a result of N 'x' bytes
 //    "fill": "unterminated",                             fill buf without a NUL
@@ -34,6 +39,7 @@ using nlohmann::json;
 struct Scripted {
     std::string callLogFile;
     std::string settingsFile;
+    std::string gateDir;
     json job;  // script of the current job
     bool hasImage = false;
 };
@@ -43,6 +49,18 @@ void logCall(const Scripted* s, const std::string& line) {
 }
 
 int code(const json& job, const char* key) { return job.is_object() ? job.value(key, 0) : 0; }
+
+// Holds the job until the test creates the gate file. Bounded, so a test
+// that never opens its gate fails instead of hanging the server.
+bool waitForGate(const Scripted* s, const std::string& name) {
+    const std::string path = s->gateDir + "/" + name;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!std::ifstream(path).good()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
 
 // An engine build that lets a C++ exception escape the C interface.
 void throwIfScripted(const json& job, const char* call) {
@@ -69,6 +87,7 @@ KAVRIX_API KavrixObject KavrixInit(char* libraryConfigPath, int* error) {
     auto* s = new Scripted;
     s->callLogFile = cfg.value("callLogFile", "");
     s->settingsFile = cfg.value("settingsFile", "");
+    s->gateDir = cfg.value("gateDir", "");
     logCall(s, "init");
     return s;
 }
@@ -106,6 +125,8 @@ KAVRIX_API int kvxinference(KavrixObject obj) {
     if (!s->hasImage) return static_cast<int>(KAVRIX::KavrixErrors::KV_NOIMAGES);
     int delay = s->job.value("delayMs", 0);
     if (delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+    const std::string gate = s->job.value("holdUntil", "");
+    if (!gate.empty() && !waitForGate(s, gate)) return static_cast<int>(KAVRIX::KavrixErrors::KV_INFERENCEFAIL);
     throwIfScripted(s->job, "inference");
     return code(s->job, "inferCode");
 }

@@ -3,8 +3,10 @@
 // results, and the queue limit under concurrent callers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <regex>
+#include <set>
 
 #include "EngineCallLog.h"
 #include "ServerHarness.h"
@@ -132,18 +134,38 @@ TEST_F(Inference, TruncatedMultipartBodyIsRejected) {
 }
 
 TEST_F(Inference, FullQueueRefusesWith1001) {
-    // maxImagesInQueue is 1: one job runs, one waits, the third is refused.
-    auto slow = [] { return postImage(R"({"delayMs":1500})"); };
+    // maxImagesInQueue is 1. While one job is held in the engine, four more
+    // arrive at once: one of them waits in the queue and the rest are
+    // refused at once. Which ones depends on arrival, and the limit check
+    // may let a second one in when two arrive in the same instant (the
+    // exact limit is checked in-process by the pipeline tests), so the test
+    // asserts the set of outcomes.
+    const std::string held = R"({"holdUntil":"full-queue"})";
+    auto post = [held] { return postImage(held); };
     size_t before = calls->inferences();
-    auto first = std::async(std::launch::async, slow);
+    auto first = std::async(std::launch::async, post);
     ASSERT_TRUE(calls->waitForInferencesAbove(before));
-    auto second = std::async(std::launch::async, slow);
-    // Nothing outside the server shows that a job waits in the queue; give
-    // the second request ample time to get there while the first still runs.
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
-    EXPECT_EQ(postImage("third"), R"({"status":1001})");
+    std::vector<std::future<std::string>> more;
+    for (int i = 0; i < 4; ++i) more.push_back(std::async(std::launch::async, post));
+
+    // Refusals come back while the gate is still shut; queued jobs cannot.
+    auto refusedSoFar = [&more] {
+        return std::count_if(more.begin(), more.end(), [](auto& f) {
+            return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+        });
+    };
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (refusedSoFar() < 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_GE(refusedSoFar(), 2) << "a queue of one admitted more than two jobs";
+    calls->openGate("full-queue");
+
     EXPECT_EQ(json::parse(first.get())["status"], 0);
-    EXPECT_EQ(json::parse(second.get())["status"], 0);
+    std::multiset<int> outcomes;
+    for (auto& f : more) outcomes.insert(json::parse(f.get())["status"].get<int>());
+    EXPECT_GE(outcomes.count(0), 1u) << "the queue took none";
+    EXPECT_GE(outcomes.count(1001), 2u);
+    EXPECT_EQ(outcomes.count(0) + outcomes.count(1001), outcomes.size());
 }
 
 }  // namespace

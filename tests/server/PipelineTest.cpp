@@ -44,10 +44,15 @@ protected:
     static kvtest::TempDir* dir;
     static kvtest::EngineCallLog* calls;
     void SetUp() override { config.maxImagesInQueue = 1000; }
-    // Waits until the worker has taken every queued job.
-    static void drainQueue() {
-        for (int i = 0; i < 5000 && queueElems.size() > 0; ++i)
+    // Waits until the queue holds `n` jobs; the deadline only guards
+    // against a hang.
+    static bool waitForQueueLength(size_t n) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (queueElems.size() != n) {
+            if (std::chrono::steady_clock::now() >= deadline) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
     }
 };
 
@@ -101,18 +106,18 @@ TEST_F(Pipeline, QueueLimitRefusesWithoutUsingAnId) {
 TEST_F(Pipeline, QueueLimitCountsWaitingJobsOnly) {
     config.maxImagesInQueue = 1;
     size_t before = calls->inferences();
-    auto running = std::async(std::launch::async, [] { return submit(R"({"delayMs":400})"); });
+    auto running = std::async(std::launch::async, [] { return submit(R"({"holdUntil":"limit"})"); });
     ASSERT_TRUE(calls->waitForInferencesAbove(before));  // first job runs; the queue is empty again
     auto queued = std::async(std::launch::async, [] { return submit("second"); });
-    for (int i = 0; i < 2000 && queueElems.size() == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(waitForQueueLength(1));
     EXPECT_EQ(submit("third").k, 1);
+    calls->openGate("limit");
     EXPECT_EQ(running.get().k, 0);
     EXPECT_EQ(queued.get().k, 0);
 }
 
 TEST_F(Pipeline, BusySlotRefusesAndUsesAnId) {
-    drainQueue();
+    ASSERT_TRUE(waitForQueueLength(0));
     // Make the next job land on slot 1 while slot 1 is still held, as when
     // job N-1000 has not been collected yet.
     uint64_t base = counter.load();

@@ -21,19 +21,23 @@ protected:
         server = std::make_unique<kvtest::RunningServer>(cfg);
         ASSERT_TRUE(server->ready());
     }
-    // Posts a job that keeps the engine busy for ms, and returns once the
-    // engine has started it.
-    std::future<std::string> startSlowJob(int ms) {
+    // Posts a job that the engine holds until the gate opens, and returns
+    // once the engine has started it.
+    std::future<std::string> startHeldJob(const std::string& gate) {
         size_t before = calls.inferences();
         int port = server->port();
-        auto reply = std::async(std::launch::async, [port, ms] {
+        auto reply = std::async(std::launch::async, [port, gate] {
             httplib::Client cli("localhost", port);
             cli.set_read_timeout(60, 0);
-            auto res = kvtest::postImage(cli, R"({"delayMs":)" + std::to_string(ms) + "}");
+            auto res = kvtest::postImage(cli, R"({"holdUntil":")" + gate + "\"}");
             return res ? res->body : std::string("no reply");
         });
         EXPECT_TRUE(calls.waitForInferencesAbove(before));
         return reply;
+    }
+    int waitForExit() {
+        int status = -1;
+        return server->process().waitExit(30000, &status) ? status : -1000;
     }
     kvtest::TempDir dir;
     kvtest::EngineCallLog calls{dir};
@@ -51,11 +55,14 @@ TEST_F(Shutdown, IdleServerEndsWithStatusZero) {
 }
 
 TEST_F(Shutdown, JobInFlightIsAnsweredBeforeTheEnd) {
-    auto job = startSlowJob(800);
-    EXPECT_EQ(server->stop(), 0);
-    json reply = json::parse(job.get());
-    EXPECT_EQ(reply["status"], 0);
-    EXPECT_GE(reply["timePeriod"].get<int>(), 800);
+    auto job = startHeldJob("in-flight");
+    auto stop = kvtest::parseReply(kvtest::rawExchange(server->port(), kvtest::buildRequest("POST", "/StopServer")));
+    EXPECT_EQ(stop.status, 200);
+    // The listener is closed, but the process waits for the job.
+    EXPECT_TRUE(server->process().running());
+    calls.openGate("in-flight");
+    EXPECT_EQ(json::parse(job.get())["status"], 0);
+    EXPECT_EQ(waitForExit(), 0);
 }
 
 TEST_F(Shutdown, SecondStopWhileWindingDownChangesNothing) {
@@ -63,7 +70,7 @@ TEST_F(Shutdown, SecondStopWhileWindingDownChangesNothing) {
     // stop, and completes only while the listener is already winding down.
     kvtest::RawConnection second(server->port());
     ASSERT_TRUE(second.send("POST /StopServer HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: 1\r\n\r\n"));
-    auto job = startSlowJob(1000);
+    auto job = startHeldJob("winding-down");
 
     auto first = kvtest::parseReply(kvtest::rawExchange(server->port(), kvtest::buildRequest("POST", "/StopServer")));
     EXPECT_EQ(first.status, 200);
@@ -72,10 +79,9 @@ TEST_F(Shutdown, SecondStopWhileWindingDownChangesNothing) {
     EXPECT_EQ(again.status, 200);
     EXPECT_EQ(again.body, "");
 
+    calls.openGate("winding-down");
     EXPECT_EQ(json::parse(job.get())["status"], 0);
-    int status = -1;
-    ASSERT_TRUE(server->process().waitExit(30000, &status));
-    EXPECT_EQ(status, 0);
+    EXPECT_EQ(waitForExit(), 0);
 }
 
 }  // namespace

@@ -1,12 +1,17 @@
 #include "EngineCallLog.h"
 
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 namespace kvtest {
 
 EngineCallLog::EngineCallLog(const TempDir& dir)
-    : m_log(dir.file("calls")), m_config(dir.write("engine.json", nlohmann::json{{"callLogFile", m_log}}.dump())) {}
+    : m_dir(dir.path()),
+      m_log(dir.file("calls")),
+      m_config(dir.write("engine.json", nlohmann::json{{"callLogFile", m_log}, {"gateDir", m_dir}}.dump())) {}
+
+void EngineCallLog::openGate(const std::string& name) const { std::ofstream(m_dir + "/" + name) << "open"; }
 
 size_t EngineCallLog::inferences() const {
     std::string calls = readFile(m_log);
