@@ -55,6 +55,8 @@ Engine::Engine(EngineConfig config)
     settings_.quickAccept = config_.quickAccept;
     settings_.secondReadStretch = config_.secondReadStretch;
     settings_.secondReadBelow = config_.secondReadBelow;
+    // Until the caller's settings arrive, those of a fresh settings record.
+    applySettings(KavrixSetting{});
 }
 
 std::unique_ptr<Engine> Engine::create(const std::string& configPath, Code* code) {

@@ -24,21 +24,28 @@
 
 namespace kavrix {
 
+// What one read is asked for. The Engine fills every field: the filters from
+// the caller's KavrixSetting (include/Kavrix.h holds their defaults), the
+// tuning from the engine config (EngineConfig.h holds those), so no default
+// is written twice.
 struct ReaderSettings {
-    float minConfidence = 0.25f;
-    int minPlateWidth = 50;
-    int minPlateHeight = 12;
-    int minSymbols = 6;
-    int maxSymbols = 15;
+    // Filters.
+    float minConfidence = 0;
+    int minPlateWidth = 0;
+    int minPlateHeight = 0;
+    int minSymbols = 0;
+    int maxSymbols = 0;
     std::vector<std::string> templates;  // names; empty: any plausible plate
-    int maxRegions = 12;                 // text regions read per pass
-    int maxCandidates = 10;
-    float quickAccept = 0.7f;            // quick-pass confidence that ends the cascade
+    // Tuning.
+    int maxRegions = 0;                  // text regions read per pass
+    float quickAccept = 0;               // quick-pass confidence that ends the cascade
     // A line whose best reading is below `secondReadBelow` is read again
     // widened `secondReadStretch` times, and the two reads are merged; a
     // stretch of 0 turns the second read off.
-    float secondReadStretch = 1.7f;
-    float secondReadBelow = 0.9f;
+    float secondReadStretch = 0;
+    float secondReadBelow = 0;
+    // Readings kept per plate: the result's documented "up to 10".
+    int maxCandidates = 10;
 };
 
 class PlateReader {

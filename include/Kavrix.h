@@ -15,7 +15,8 @@
 //    job's last call returns; the engine may not keep the pointer after that.
 // 5. kvxGetResultJSON writes a NUL-terminated JSON text of at most size-1
 //    bytes into buf, or returns KV_OUTJSONBUFFERSMALL and leaves nothing the
-//    caller may read. The caller does not clear buf.
+//    caller may read. The caller does not clear buf. The server's buffer is
+//    kavrixResultBufferSize bytes.
 // 6. KavrixSetting is passed by value and contains standard-library types, so
 //    server and engine must be built with the same C++ standard library ABI.
 #pragma once
@@ -34,6 +35,9 @@
 #define KAVRIX_API __attribute__((visibility("default")))
 
 typedef void* KavrixObject;
+
+// Size of the result buffer the server hands to kvxGetResultJSON.
+const int kavrixResultBufferSize = 10000;
 
 struct KavrixSetting {
     float detectConfThresh = 0.25f;

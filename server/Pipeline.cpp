@@ -10,9 +10,6 @@ namespace {
 
 enum SlotState : uint8_t { slotFree = 0, slotDone = 1, slotBusy = 2 };
 
-// The worker's result buffer size, fixed by the engine interface.
-const int resultBufferSize = 10000;
-
 size_t slotOf(uint64_t id) { return static_cast<size_t>(id % static_cast<uint64_t>(maxImages)); }
 
 // Whole milliseconds from t1 to t2. Unsigned on purpose: a clock set back
@@ -24,14 +21,14 @@ unsigned long elapsedMs(std::chrono::system_clock::time_point t1, std::chrono::s
 
 // Runs one job through the engine, stopping at the first non-zero code.
 void callEngine(KavrixObject engine, ELEM& e) {
-    char buf[resultBufferSize];
+    char buf[kavrixResultBufferSize];
     e.res = kvxAddImage(engine, e.image.data(), static_cast<long>(e.image.length()));
     if (e.res == 0) e.res = kvxinference(engine);
-    if (e.res == 0) e.res = kvxGetResultJSON(engine, buf, resultBufferSize);
+    if (e.res == 0) e.res = kvxGetResultJSON(engine, buf, kavrixResultBufferSize);
     if (e.res == 0) {
         // An engine that fills the buffer without a terminating NUL broke the
         // buffer rule: treat it as an oversized result rather than read on.
-        const void* end = std::memchr(buf, '\0', resultBufferSize);
+        const void* end = std::memchr(buf, '\0', kavrixResultBufferSize);
         if (end)
             e.json.assign(buf, static_cast<const char*>(end) - buf);
         else

@@ -15,9 +15,6 @@ namespace kavrix_bench {
 
 namespace {
 
-// Size of the result buffer the server hands the engine.
-constexpr int kResultBufferSize = 10000;
-
 double cpuMsNow() {
     timespec ts{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
@@ -46,7 +43,7 @@ int recognize(KavrixObject engine, const std::string& bytes, std::vector<char>& 
 
 nlohmann::ordered_json measureImage(KavrixObject engine, const LabelledImage& image) {
     const std::string bytes = readFile(image.image);
-    std::vector<char> buf(kResultBufferSize, '\0');
+    std::vector<char> buf(kavrixResultBufferSize, '\0');
     const double wall0 = wallMsNow();
     const double cpu0 = cpuMsNow();
     const int code = recognize(engine, bytes, buf);

@@ -88,7 +88,7 @@ protected:
     int recognize(const std::string& bytes, nlohmann::json* result = nullptr) {
         if (int rc = kvxAddImage(engine_, bytes.data(), static_cast<long>(bytes.size()))) return rc;
         if (int rc = kvxinference(engine_)) return rc;
-        std::vector<char> buf(10000);
+        std::vector<char> buf(kavrixResultBufferSize);
         if (int rc = kvxGetResultJSON(engine_, buf.data(), static_cast<int>(buf.size()))) return rc;
         if (result) *result = nlohmann::json::parse(buf.data());
         return 0;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "Kavrix.h"
 #include "ResultJson.h"
 
 namespace kavrix {
@@ -41,7 +42,7 @@ TEST(ResultJson, FitsAnyBufferByDroppingDetailThenPlatesInOrder) {
     const ImageResult full = manyPlates(29);
     const std::string whole = resultJson(full, true);
     const std::size_t emptyList = resultJson(ImageResult{4000, 3000, {}}, true, true).size();
-    ASSERT_GT(whole.size(), 10000u) << "the fixture must overflow the server's buffer";
+    ASSERT_GT(whole.size(), std::size_t(kavrixResultBufferSize)) << "the fixture must overflow the server's buffer";
 
     // Every few hundred bytes from above the whole result down to nothing,
     // and the edges where nothing but an empty list fits.
@@ -81,11 +82,12 @@ TEST(ResultJson, FitsAnyBufferByDroppingDetailThenPlatesInOrder) {
 }
 
 TEST(ResultJson, TheServersBufferKeepsPlatesOfACrowdedPhoto) {
-    const std::string text = fittedResultJson(manyPlates(29), true, 10000 - 1);
+    const std::size_t room = kavrixResultBufferSize - 1;  // the NUL takes one byte
+    const std::string text = fittedResultJson(manyPlates(29), true, room);
     const json j = json::parse(text);
     EXPECT_TRUE(j["truncated"].get<bool>());
     EXPECT_EQ(j["plates"].size(), 29u) << "detail goes before any plate";
-    EXPECT_EQ(fittedResultJson(manyPlates(3), false, 10000 - 1), resultJson(manyPlates(3), false))
+    EXPECT_EQ(fittedResultJson(manyPlates(3), false, room), resultJson(manyPlates(3), false))
         << "a result that fits is written whole, unmarked";
 }
 

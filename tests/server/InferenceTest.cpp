@@ -9,6 +9,7 @@
 #include <set>
 
 #include "EngineCallLog.h"
+#include "Kavrix.h"
 #include "ServerHarness.h"
 
 namespace {
@@ -75,7 +76,8 @@ TEST_F(Inference, RepliesTable) {
         {"inference fails", R"({"inferCode":3})", R"({"status":3})"},
         {"result call fails", R"({"resultCode":22})", R"({"status":22})"},
         {"negative code", R"({"addCode":-1})", R"({"status":-1})"},
-        {"result too big for the buffer", R"({"resultBytes":10000})", R"({"status":14})"},
+        {"result too big for the buffer", R"({"resultBytes":)" + std::to_string(kavrixResultBufferSize) + "}",
+         R"({"status":14})"},
         {"result without terminating NUL", R"({"fill":"unterminated"})", R"({"status":14})"},
         {"empty result", R"({"result":""})", R"({"status":0})"},
         // An engine build that throws fails the job, not the server.

@@ -11,6 +11,9 @@
 
 namespace {
 
+// A job whose result text is `bytes` long.
+std::string resultOfSize(int bytes) { return R"({"resultBytes":)" + std::to_string(bytes) + "}"; }
+
 struct Outcome {
     int k;
     std::string result;
@@ -61,7 +64,7 @@ kvtest::EngineCallLog* Pipeline::calls = nullptr;
 
 TEST_F(Pipeline, ResultCodeAndTimeOfOneJob) {
     struct Case {
-        const char* script;
+        std::string script;
         int res;
         std::string result;
     } cases[] = {
@@ -69,8 +72,9 @@ TEST_F(Pipeline, ResultCodeAndTimeOfOneJob) {
         {R"({"addCode":11})", 11, ""},
         {R"({"inferCode":3})", 3, ""},
         {R"({"resultCode":-1})", -1, ""},
-        {R"({"resultBytes":9999})", 0, std::string(9999, 'x')},
-        {R"({"resultBytes":10000})", 14, ""},
+        // The largest result that fits with its NUL, and one byte more.
+        {resultOfSize(kavrixResultBufferSize - 1), 0, std::string(kavrixResultBufferSize - 1, 'x')},
+        {resultOfSize(kavrixResultBufferSize), 14, ""},
         {R"({"fill":"unterminated"})", 14, ""},
         {R"({"throw":"result"})", 3, ""},
     };
