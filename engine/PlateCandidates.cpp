@@ -32,6 +32,11 @@ char plateChar(const std::string& symbol) {
     return 0;
 }
 
+// Skip probability of a character read as a plate character with
+// certainty. Such a character is never skipped: a plate is not made by
+// dropping what was clearly read on the line.
+constexpr float certainSkip = 0.01f;
+
 struct Partial {
     float matched = 1;  // product of the chosen characters' probabilities
     float skipped = 1;  // product of the skipped characters' skip probabilities
@@ -42,8 +47,8 @@ struct Partial {
 
 // Characters weigh through their geometric mean, so that readings of
 // different lengths compare fairly; each skipped character weighs by the
-// square root of its skip probability, which makes dropping a clearly read
-// character expensive (0.01 -> 0.1) and dropping a likely separator cheap.
+// square root of its skip probability, which makes dropping a doubtful
+// character expensive (0.04 -> 0.2) and dropping a likely separator cheap.
 float rankOf(const Partial& p, std::size_t length) {
     return std::pow(p.matched, 1.f / std::max<std::size_t>(1, length)) * p.skipped;
 }
@@ -102,7 +107,9 @@ std::vector<Partial> fitMask(const std::vector<PlateSlot>& slots, const std::str
             std::sort(dp[i][j].begin(), dp[i][j].end(),
                       [](const Partial& a, const Partial& b) { return a.rank > b.rank; });
             if (dp[i][j].size() > beamWidth) dp[i][j].resize(beamWidth);
-            if (n - i - 1 >= m - j) {  // skipping still leaves enough slots
+            // Skip only what may not belong to the plate, and only while
+            // enough slots remain for the layout.
+            if (slots[i].skip > certainSkip && n - i - 1 >= m - j) {
                 for (const Partial& p : dp[i][j]) {
                     Partial next = p;
                     next.skipped *= std::sqrt(slots[i].skip);
@@ -185,7 +192,7 @@ std::vector<PlateSlot> plateSlots(const std::vector<CharSlot>& reading) {
         if (slot.options.empty()) continue;  // certainly not a plate character
         std::sort(slot.options.begin(), slot.options.end(),
                   [](const auto& a, const auto& b) { return a.second > b.second; });
-        slot.skip = std::clamp(1.f - plateMass, 0.01f, 1.f);
+        slot.skip = std::clamp(1.f - plateMass, certainSkip, 1.f);
         // The recognizer's own first choice was a dash, dot or the like: most
         // likely a separator between groups of the plate.
         if (!plateChar(cs.options.front().symbol)) slot.skip = std::max(slot.skip, 0.8f);

@@ -110,8 +110,7 @@ TEST(PlateCandidates, SymbolLimitsAndEmptyTemplateList) {
     EXPECT_EQ(free[0].text, "XY12345");
     EXPECT_EQ(free[0].templateName, "");
     // Seven characters cannot be a plate of at most six.
-    EXPECT_TRUE(plateCandidates(slots, {&any}, 1, 6, 10).empty() ||
-                plateCandidates(slots, {&any}, 1, 6, 10)[0].confidence < 0.1f);
+    EXPECT_TRUE(plateCandidates(slots, {&any}, 1, 6, 10).empty());
 }
 
 TEST(PlateCandidates, CameraDateIsNotAPlate) {
