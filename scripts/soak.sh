@@ -93,17 +93,23 @@ reap_server() {
 }
 
 # Stops the server: /StopServer, then SIGKILL by pid after 30 s. Returns 1
-# when it had to be killed.
+# when it had to be killed; its threads' stacks are then in
+# OUT/server-hang.txt (when gdb is there), as a hang at exit rarely repeats.
 stop_server() {
     [[ -n $SERVER_PID ]] || return 0
-    server_alive && post_empty /StopServer >/dev/null
-    local i
+    local answer=none i
+    server_alive && answer=$(post_empty /StopServer)
     for ((i = 0; i < 300; i++)); do
         server_alive || break
         sleep 0.1
     done
     if server_alive; then
-        echo "soak: the server did not stop on /StopServer; killing pid $SERVER_PID" >&2
+        echo "soak: the server did not stop in 30 s after /StopServer (answered HTTP $answer);" \
+             "killing pid $SERVER_PID" >&2
+        if command -v gdb >/dev/null; then
+            gdb -p "$SERVER_PID" -batch -ex 'thread apply all bt' >"$OUT/server-hang.txt" 2>&1 || true
+            echo "soak: its threads' stacks are in $OUT/server-hang.txt" >&2
+        fi
         kill -KILL "$SERVER_PID" 2>/dev/null || true
         wait "$SERVER_PID" 2>/dev/null || true
         SERVER_PID=""
