@@ -2,8 +2,12 @@
 # Server benchmarks: what the HTTP front end and the job pipeline add on top of
 # the recognition engine. See bench/README.md, "Server benchmarks".
 #
-#   scripts/bench.sh                   full run, about 15 minutes; builds build/ in Release
+#   scripts/bench.sh                   full run, about 15 minutes
 #   scripts/bench.sh --smoke           a few seconds, scripted engine only (run by ctest)
+#
+# Builds what it needs in Release, in build-bench/ (or $KAVRIX_BUILD_DIR),
+# the build scripts/bench_accuracy.sh uses too. Reads the plate photos from
+# $KAVRIX_PLATES (default ../shared/data/plates beside the checkout).
 #
 # Options:
 #   --build-dir DIR   use the programs already built in DIR; nothing is built
@@ -24,7 +28,8 @@
 set -euo pipefail
 
 REPO=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-DATA=$REPO/../shared/data/plates
+source "$REPO/scripts/common.sh"
+DATA=$KAVRIX_PLATES
 BUILD=""
 OUT=""
 SMOKE=0
@@ -50,16 +55,16 @@ done
 for tool in wrk gnuplot jq curl python3; do
     command -v "$tool" >/dev/null || { echo "bench: $tool is not installed" >&2; exit 1; }
 done
+# Every run posts photos, the smoke run too.
+require_plates bench
 
 if [[ -z $BUILD ]]; then
-    BUILD=$REPO/build
-    cmake -S "$REPO" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release >/dev/null
-    targets=(KavrixServer kavrix_scripted)
-    ((SMOKE)) || targets+=(kavrix_accuracy)
-    if ! log=$(cmake --build "$BUILD" -j2 --target "${targets[@]}" 2>&1); then
-        echo "$log" | tail -n 40 >&2
-        echo "bench: build failed in $BUILD" >&2
-        exit 1
+    BUILD=$KAVRIX_BENCH_BUILD
+    if ((SMOKE)); then
+        bench_build bench "KavrixServer and the scripted engine" KavrixServer kavrix_scripted
+    else
+        bench_build bench "KavrixServer, the engine, the scripted engine and kavrix_accuracy" \
+            KavrixServer kavrix kavrix_scripted kavrix_accuracy
     fi
 fi
 needed=("$BUILD/bin/KavrixServer" "$BUILD/tests/scripted/libkavrix.so.7")

@@ -8,21 +8,20 @@
 #   scripts/bench_accuracy.sh [kavrix_accuracy options]    e.g. --limit 10
 #
 # Installs the models if needed, builds the benchmark in Release (incremental,
-# in build-bench/, or $KAVRIX_BUILD_DIR), then runs it. Per-image readings go
-# to bench/out/accuracy.jsonl. See bench/README.md.
+# in build-bench/, or $KAVRIX_BUILD_DIR: the build scripts/bench.sh uses too),
+# then runs it on $KAVRIX_PLATES (default ../shared/data/plates beside the
+# checkout) unless --data says otherwise. Per-image readings go to
+# bench/out/accuracy.jsonl. See bench/README.md.
 set -euo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build=${KAVRIX_BUILD_DIR:-$repo/build-bench}
-data=$repo/../shared/data/plates
+source "$repo/scripts/common.sh"
+
+own_data=0
+for arg in "$@"; do [[ $arg == --data ]] && own_data=1; done
+((own_data)) || require_plates bench_accuracy
 
 "$repo/scripts/setup_models.sh"
-if [[ ! -f $build/CMakeCache.txt ]]; then
-    cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKAVRIX_TESTS=OFF >/dev/null
-fi
-if ! log=$(cmake --build "$build" -j2 --target kavrix_accuracy 2>&1); then
-    echo "$log" | tail -n 40 >&2
-    echo "bench_accuracy: build failed in $build" >&2
-    exit 1
-fi
-exec "$build/bin/kavrix_accuracy" --data "$data" --settings "$repo/config/KavrixServer.json" "$@"
+bench_build bench_accuracy kavrix_accuracy kavrix_accuracy
+exec "$KAVRIX_BENCH_BUILD/bin/kavrix_accuracy" --data "$KAVRIX_PLATES" \
+    --settings "$repo/config/KavrixServer.json" "$@"

@@ -13,6 +13,9 @@
 #   --out DIR                   where the report and the plot go (default bench/out/soak)
 #   --concurrency N             clients sending at once (default 12)
 #
+# Posts photos from $KAVRIX_PLATES (default ../shared/data/plates beside the
+# checkout).
+#
 # Needs python3, gnuplot, jq and curl. The server runs on a free loopback port
 # and is always stopped: POST /StopServer, then killed by its pid if it has
 # not ended 30 s later. Exit status 0 when the server never crashed, every
@@ -21,7 +24,8 @@
 set -euo pipefail
 
 REPO=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-DATA=$REPO/../shared/data/plates
+source "$REPO/scripts/common.sh"
+DATA=$KAVRIX_PLATES
 BUILD=""
 OUT=$REPO/bench/out/soak
 SECONDS_TOTAL=600
@@ -48,6 +52,7 @@ done
 for tool in python3 gnuplot jq curl; do
     command -v "$tool" >/dev/null || { echo "soak: $tool is not installed (scripts/deps.sh)" >&2; exit 1; }
 done
+require_plates soak
 
 if [[ -z $BUILD ]]; then
     BUILD=$REPO/build-soak

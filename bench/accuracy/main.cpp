@@ -12,8 +12,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -37,7 +39,7 @@ namespace {
 const char kUsage[] =
     "usage: kavrix_accuracy [options]\n"
     "  --data DIR            labelled images, one subfolder per region\n"
-    "                        (default: ../shared/data/plates beside the source tree)\n"
+    "                        (default: the build's KAVRIX_PLATES, " KAVRIX_PLATES_DIR ")\n"
     "  --regions A,B         only these subfolders (default: all)\n"
     "  --template REGION=T   templates for a subfolder, comma-separated; empty for none\n"
     "                        (default: the subfolder's own name, e.g. us -> \"us\")\n"
@@ -51,7 +53,7 @@ const char kUsage[] =
     "  --out FILE            per-image JSON lines (default: bench/out/accuracy.jsonl)\n";
 
 struct Options {
-    fs::path dataDir = fs::path(KAVRIX_SOURCE_DIR) / ".." / "shared" / "data" / "plates";
+    fs::path dataDir = KAVRIX_PLATES_DIR;
     fs::path outFile = fs::path(KAVRIX_SOURCE_DIR) / "bench" / "out" / "accuracy.jsonl";
     std::vector<std::string> regions;
     std::map<std::string, std::vector<std::string>> templates;
@@ -130,6 +132,21 @@ std::string joined(const std::vector<std::string>& parts) {
     std::string out;
     for (const auto& p : parts) out += (out.empty() ? "" : ",") + p;
     return out.empty() ? "(none)" : out;
+}
+
+// Opens the per-image records file, creating any folders above it that are
+// missing. A bare file name has no folder to create.
+bool openRecords(const fs::path& file, std::ofstream& out, std::string& why) {
+    std::error_code ec;
+    if (file.has_parent_path()) fs::create_directories(file.parent_path(), ec);
+    if (!ec) {
+        errno = 0;
+        out.open(file);
+        if (out) return true;
+        if (errno != 0) ec.assign(errno, std::generic_category());
+    }
+    why = "cannot write " + file.string() + (ec ? ": " + ec.message() : "");
+    return false;
 }
 
 enum class ChildEnd { kDone, kSetupFailed, kCrashed, kNoProcess };
@@ -211,15 +228,19 @@ int main(int argc, char** argv) {
         return 1;
     }
     o.dataDir = o.dataDir.lexically_normal();
-    if (o.regions.empty()) o.regions = kavrix_bench::listRegions(o.dataDir);
-    if (o.regions.empty()) {
-        std::cerr << "kavrix_accuracy: no region folders in " << o.dataDir << "\n";
+    if (!fs::is_directory(o.dataDir)) {
+        std::cerr << "kavrix_accuracy: no plate photos at " << o.dataDir.string()
+                  << "; pass --data DIR, or configure the build with -DKAVRIX_PLATES=DIR\n";
         return 1;
     }
-    fs::create_directories(o.outFile.parent_path());
-    std::ofstream jsonl(o.outFile);
-    if (!jsonl) {
-        std::cerr << "kavrix_accuracy: cannot write " << o.outFile << "\n";
+    if (o.regions.empty()) o.regions = kavrix_bench::listRegions(o.dataDir);
+    if (o.regions.empty()) {
+        std::cerr << "kavrix_accuracy: no region folders in " << o.dataDir.string() << "\n";
+        return 1;
+    }
+    std::ofstream jsonl;
+    if (!openRecords(o.outFile, jsonl, why)) {
+        std::cerr << "kavrix_accuracy: " << why << "\n";
         return 1;
     }
 

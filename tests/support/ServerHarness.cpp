@@ -7,7 +7,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <thread>
@@ -16,7 +19,17 @@ namespace kvtest {
 
 std::string binPath(const std::string& name) { return std::string(KAVRIX_BIN_DIR) + "/" + name; }
 
-std::string plateDataDir() { return KAVRIX_PLATE_DATA_DIR; }
+// A missing folder would otherwise surface as an empty upload and a puzzling
+// status, so the test that asked for the photos fails saying where they were
+// looked for.
+std::string plateDataDir() {
+    const std::string dir = KAVRIX_PLATES_DIR;
+    if (!std::filesystem::is_directory(dir)) {
+        ADD_FAILURE() << "no plate photos at " << dir
+                      << "; configure the build with -DKAVRIX_PLATES=DIR to point elsewhere";
+    }
+    return dir;
+}
 
 int freePort() {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
