@@ -34,12 +34,14 @@ bool readKey(const nlohmann::json& j, const char* key, T& out, T lo, T hi, std::
         why = std::string("\"") + key + "\" must be a number";
         return false;
     }
-    T value = it->get<T>();
-    if (value < lo || value > hi) {
+    // Compared as a double before it is narrowed: converting 1e99 to an int
+    // is undefined. Every range here is exact in a double.
+    const double value = it->get<double>();
+    if (!(value >= static_cast<double>(lo) && value <= static_cast<double>(hi))) {
         why = std::string("\"") + key + "\" is out of range";
         return false;
     }
-    out = value;
+    out = static_cast<T>(value);
     return true;
 }
 

@@ -1,5 +1,6 @@
 #include "ImageGuard.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace kavrix {
@@ -106,8 +107,11 @@ bool readWebp(Bytes d, std::size_t n, ImageHeader& h) {
     return true;
 }
 
-// Netpbm: magic, then width and height as decimal text, with comments.
+// Netpbm: magic, then width and height as decimal text, with comments. A
+// side of more digits than any pixel limit allows saturates instead of
+// leaving its last digits to be read as the next number.
 bool readPnm(Bytes d, std::size_t n, ImageHeader& h) {
+    constexpr long long saturated = 1000000000000LL;
     std::size_t pos = 2;
     long long values[2] = {0, 0};
     for (long long& v : values) {
@@ -120,8 +124,8 @@ bool readPnm(Bytes d, std::size_t n, ImageHeader& h) {
             }
         }
         if (pos >= n || d[pos] < '0' || d[pos] > '9') return false;
-        while (pos < n && d[pos] >= '0' && d[pos] <= '9' && v < 1000000000) {
-            v = v * 10 + (d[pos++] - '0');
+        while (pos < n && d[pos] >= '0' && d[pos] <= '9') {
+            v = std::min(saturated, v * 10 + (d[pos++] - '0'));
         }
     }
     h.width = values[0];

@@ -4,8 +4,10 @@
 
 #include <fstream>
 #include <iostream>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
+#include <type_traits>
 
 // The only format version this server reads.
 const int versionConfig = 1;
@@ -14,19 +16,36 @@ namespace {
 
 using nlohmann::json;
 
-// Reads key into field, keeping the field's value when the key is absent.
-// Conversion follows the JSON library: numbers and booleans convert to int
-// and float (floats truncate toward zero), anything else throws.
-template <typename T>
-void readOr(const json& j, const char* key, T& field) {
-    field = j.value(key, field);
-}
-
 // A key whose value converts but makes no sense; loadConfig reports it like
 // a conversion failure.
 struct OutOfRange : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
+
+// The JSON library's conversion: numbers and booleans convert to int and
+// float, floats truncate toward zero, integers outside the int range narrow,
+// anything else throws. Its cast of a floating-point number that the field
+// cannot hold (1e99 into an int) is undefined, so such a value is refused.
+template <typename T>
+T converted(const json& value, const char* key) {
+    if (value.is_number_float()) {
+        const double d = value.get<double>();
+        const double lo = std::is_integral<T>::value ? double(std::numeric_limits<T>::min()) - 1
+                                                     : -double(std::numeric_limits<T>::max());
+        const double hi = std::is_integral<T>::value ? double(std::numeric_limits<T>::max()) + 1
+                                                     : double(std::numeric_limits<T>::max());
+        const bool inside = std::is_integral<T>::value ? (d > lo && d < hi) : (d >= lo && d <= hi);
+        if (!inside) throw OutOfRange(std::string("\"") + key + "\" is out of range");
+    }
+    return value.get<T>();
+}
+
+// Reads key into field, keeping the field's value when the key is absent.
+template <typename T>
+void readOr(const json& j, const char* key, T& field) {
+    auto it = j.find(key);
+    if (it != j.end()) field = converted<T>(*it, key);
+}
 
 // The port is checked before it is narrowed to int: 70000 or 2^32 + 8080
 // would otherwise wrap to another port without a word.
@@ -52,12 +71,15 @@ bool isRegularFile(const std::string& path) {
 }
 
 void applyKeys(const json& j, ConfigSetting& res) {
-    res.maxImagesInQueue = j.value("maxImagesInQueue", 1);
+    res.maxImagesInQueue = 1;
+    readOr(j, "maxImagesInQueue", res.maxImagesInQueue);
     if (res.maxImagesInQueue > maxImages) res.maxImagesInQueue = maxImages;
 
     // Read signed, stored unsigned: a negative count wraps to a huge value
     // and is then clamped to the table size like any other large one.
-    res.gpuObjects = static_cast<unsigned int>(j.value("gpuObjects", 1));
+    int gpuObjects = 1;
+    readOr(j, "gpuObjects", gpuObjects);
+    res.gpuObjects = static_cast<unsigned int>(gpuObjects);
     if (res.gpuObjects == 0) res.gpuObjects = 1;
     if (res.gpuObjects > static_cast<unsigned int>(maxGPUObjects)) res.gpuObjects = maxGPUObjects;
 
@@ -97,7 +119,7 @@ bool loadConfig(std::string path, ConfigSetting& res) {
     }
 
     try {
-        res.versionKVS = j.at("versionKVS").get<int>();
+        res.versionKVS = converted<int>(j.at("versionKVS"), "versionKVS");
         if (res.versionKVS != versionConfig) {
             std::cerr << "[loadConfig] Wrong version config JSON " << std::endl;
             return false;

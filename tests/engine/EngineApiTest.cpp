@@ -292,6 +292,7 @@ TEST(EngineConfigFile, UnusableConfigGivesCode5) {
         {"not an object", "[1, 2]"},
         {"wrong type", "{" + models + ",\"threads\":\"two\"}"},
         {"value out of range", "{" + models + ",\"maxPixels\":0}"},
+        {"value far beyond an int", "{" + models + ",\"threads\":1e99}"},
         {"detector size not a multiple of 32", "{" + models + ",\"detectorWidth\":500}"},
         {"second-read threshold above 1", "{" + models + ",\"secondReadBelow\":1.5}"},
         {"negative second-read stretch", "{" + models + ",\"secondReadStretch\":-1}"},

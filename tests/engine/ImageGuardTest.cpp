@@ -65,6 +65,8 @@ TEST(ImageGuard, ReadsSizesAndRefusesWhatItCannotBound) {
         // Sides whose product overflows 64 bits must not wrap below the limit.
         {"png of 2^32-1 per side", pngHeaderOnly(0xFFFFFFFFu, 0xFFFFFFFFu), 40000000, ImageCheck::TooLarge},
         {"pnm of 10^10 per side", text("P6\n9999999999 9999999999\n255\n"), 40000000, ImageCheck::TooLarge},
+        // A long side must not spill its last digits into the other side.
+        {"pnm of 10^10+1 x 7", text("P5\n10000000001 7\n255\n"), 1000000000, ImageCheck::TooLarge},
         {"jpeg cut short", cut(jpeg, jpeg.size() - 40), 40000000, ImageCheck::Undecodable},
         {"jpeg header only", cut(jpeg, 200), 40000000, ImageCheck::Undecodable},
         {"png cut short", cut(png, png.size() - 20), 40000000, ImageCheck::Undecodable},

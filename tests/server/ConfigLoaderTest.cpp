@@ -152,6 +152,15 @@ TEST(ConfigLoader, FilesTable) {
         {"upload limit negative", with(R"("maxUploadBytes":-1)"), false,
          "[loadConfig] \"maxUploadBytes\" must be 0 (no limit) or more\n", nullptr},
         {"upload limit not a number", with(R"("maxUploadBytes":"1M")"), false, "*", nullptr},
+        // A float too large for the field is refused; converting it would be
+        // undefined. An integer too large keeps the library's narrowing.
+        {"queue 5e48", with(R"("maxImagesInQueue":5.0e48)"), false,
+         "[loadConfig] \"maxImagesInQueue\" is out of range\n", nullptr},
+        {"mode -1e99", with(R"("mode":-1e99)"), false, "[loadConfig] \"mode\" is out of range\n", nullptr},
+        {"version 11e9", R"({"versionKVS":11e9,"plateTemplates":[]})", false,
+         "[loadConfig] \"versionKVS\" is out of range\n", nullptr},
+        {"threshold 1e300", with(R"("detectConfThresh":1e300)"), false,
+         "[loadConfig] \"detectConfThresh\" is out of range\n", nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
