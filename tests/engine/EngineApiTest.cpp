@@ -9,16 +9,20 @@
 #include <vector>
 
 #include "ChildProcess.h"
+#include "ServerHarness.h"
 #include "Kavrix.h"
 
 namespace {
 
 using KAVRIX::KavrixErrors;
 
-const std::string platesDir = KAVRIX_PLATES_DIR;
 const std::string modelDir = KAVRIX_DEFAULT_MODEL_DIR;
 
 int code(KavrixErrors e) { return static_cast<int>(e); }
+
+// A labelled photo's bytes; a missing photo folder fails the test saying
+// where it looked.
+std::string photo(const std::string& file) { return kvtest::readFile(kvtest::plateDataDir() + "/" + file); }
 
 std::string encoded(const cv::Mat& image, const char* ext) {
     std::vector<unsigned char> out;
@@ -122,7 +126,7 @@ TEST_F(EngineApi, ReadsPlatePhotosOfEachRegionAndSize) {
         s.templateCountries = {c.region};
         configure(s);
         nlohmann::json result;
-        ASSERT_EQ(recognize(kvtest::readFile(platesDir + "/" + c.file), &result), 0);
+        ASSERT_EQ(recognize(photo(c.file), &result), 0);
         ASSERT_FALSE(result["plates"].empty()) << result.dump();
         const auto& plate = result["plates"][0];
         EXPECT_EQ(plate["text"], c.text) << result.dump();
@@ -138,7 +142,7 @@ TEST_F(EngineApi, ResultFollowsTheSchema) {
     s.expandedResult = true;
     configure(s);
     nlohmann::json result;
-    ASSERT_EQ(recognize(kvtest::readFile(platesDir + "/br/AYO9034.jpg"), &result), 0);
+    ASSERT_EQ(recognize(photo("br/AYO9034.jpg"), &result), 0);
     EXPECT_EQ(result["width"], 1280);
     EXPECT_EQ(result["height"], 720);
     ASSERT_EQ(result["plates"].size(), 1u) << result.dump();
@@ -175,7 +179,7 @@ TEST_F(EngineApi, ImageWithoutPlateGivesEmptyList) {
 }
 
 TEST_F(EngineApi, SettingsFilterPlates) {
-    const std::string photo = kvtest::readFile(platesDir + "/br/AYO9034.jpg");
+    const std::string bytes = photo("br/AYO9034.jpg");
     struct Case {
         const char* name;
         void (*change)(KavrixSetting&);
@@ -199,7 +203,7 @@ TEST_F(EngineApi, SettingsFilterPlates) {
         c.change(s);
         configure(s);
         nlohmann::json result;
-        ASSERT_EQ(recognize(photo, &result), 0);
+        ASSERT_EQ(recognize(bytes, &result), 0);
         EXPECT_EQ(!result["plates"].empty(), c.plateExpected) << result.dump();
     }
 }
@@ -216,7 +220,7 @@ TEST_F(EngineApi, RefusesSettingsItCannotHonour) {
 }
 
 TEST_F(EngineApi, RefusedImagesGiveTheirCodes) {
-    const std::string jpeg = kvtest::readFile(platesDir + "/br/AYO9034.jpg");
+    const std::string jpeg = photo("br/AYO9034.jpg");
     // A PNG header claiming 20000 x 20000 pixels, then its closing chunk.
     const std::string bomb = std::string("\x89PNG\r\n\x1A\n\0\0\0\x0DIHDR\0\0\x4E\x20\0\0\x4E\x20", 24) +
                              std::string("\x08\x02\0\0\0\0\0\0\0\0\0\0\0IEND\xAE\x42\x60\x82", 21);
