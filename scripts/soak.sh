@@ -121,7 +121,7 @@ stop_server() {
         return 1
     fi
     reap_server
-    echo "$SERVER_END after /StopServer"
+    echo "$SERVER_END $((i / 10)).$((i % 10)) s after /StopServer"
 }
 trap 'stop_server || true' EXIT
 trap 'exit 130' INT TERM
