@@ -98,8 +98,8 @@ reap_server() {
 }
 
 # Stops the server: /StopServer, then SIGKILL by pid after 30 s. Returns 1
-# when it had to be killed; its threads' stacks are then in
-# OUT/server-hang.txt (when gdb is there), as a hang at exit rarely repeats.
+# when it had to be killed; its threads' states and stacks (when gdb is
+# there) are then in OUT/server-hang.txt, as a hang at exit rarely repeats.
 stop_server() {
     [[ -n $SERVER_PID ]] || return 0
     local answer=none i
@@ -111,10 +111,14 @@ stop_server() {
     if server_alive; then
         echo "soak: the server did not stop in 30 s after /StopServer (answered HTTP $answer);" \
              "killing pid $SERVER_PID" >&2
-        if command -v gdb >/dev/null; then
-            gdb -p "$SERVER_PID" -batch -ex 'thread apply all bt' >"$OUT/server-hang.txt" 2>&1 || true
-            echo "soak: its threads' stacks are in $OUT/server-hang.txt" >&2
-        fi
+        {
+            local t
+            for t in /proc/"$SERVER_PID"/task/*; do
+                echo "thread ${t##*/}: $(cut -d' ' -f3 "$t/stat" 2>/dev/null) $(cat "$t/wchan" 2>/dev/null)"
+            done
+            command -v gdb >/dev/null && gdb -p "$SERVER_PID" -batch -ex 'thread apply all bt' 2>&1
+        } >"$OUT/server-hang.txt" || true
+        echo "soak: its threads' states and stacks are in $OUT/server-hang.txt" >&2
         kill -KILL "$SERVER_PID" 2>/dev/null || true
         wait "$SERVER_PID" 2>/dev/null || true
         SERVER_PID=""
