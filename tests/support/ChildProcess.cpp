@@ -68,7 +68,8 @@ std::string TempDir::write(const std::string& name, const std::string& content) 
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv,
                            const std::map<std::string, std::string>& env,
-                           const std::string& workDir) {
+                           const std::string& workDir,
+                           const std::string& stdinPath) {
     static int sequence = 0;
     std::string base = (std::filesystem::temp_directory_path() /
                         ("kavrix-child-" + std::to_string(getpid()) + "-" + std::to_string(++sequence)))
@@ -84,12 +85,12 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv,
     std::vector<char*> envp = pointers(envs);
     int outFd = open(m_outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     int errFd = open(m_errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    int nullFd = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (outFd < 0 || errFd < 0 || nullFd < 0) throw std::runtime_error("cannot open capture files");
+    int inFd = open(stdinPath.empty() ? "/dev/null" : stdinPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (outFd < 0 || errFd < 0 || inFd < 0) throw std::runtime_error("cannot open capture files or standard input");
 
     m_pid = fork();
     if (m_pid == 0) {
-        dup2(nullFd, 0);
+        dup2(inFd, 0);
         dup2(outFd, 1);
         dup2(errFd, 2);
         if (!workDir.empty() && chdir(workDir.c_str()) != 0) _exit(127);
@@ -98,7 +99,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv,
     }
     close(outFd);
     close(errFd);
-    close(nullFd);
+    close(inFd);
     if (m_pid < 0) throw std::runtime_error("fork failed");
 }
 

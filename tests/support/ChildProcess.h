@@ -12,10 +12,12 @@ namespace kvtest {
 class ChildProcess {
 public:
     // Starts argv[0] with argv; env entries are added to (or replace) the
-    // test's own environment; workDir empty means the current directory.
+    // test's own environment; workDir empty means the current directory;
+    // stdinPath empty gives it /dev/null as standard input, else that file.
     ChildProcess(const std::vector<std::string>& argv,
                  const std::map<std::string, std::string>& env = {},
-                 const std::string& workDir = "");
+                 const std::string& workDir = "",
+                 const std::string& stdinPath = "");
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;

@@ -1,0 +1,76 @@
+// KavrixRead: reads the number plates in image files, folders or standard
+// input through the recognition engine, without a server. One engine object
+// reads every image in turn, as the server's single worker does.
+#include <iostream>
+
+#include "CommandLine.h"
+#include "ConfigServer.h"
+#include "EngineRun.h"
+#include "Inputs.h"
+#include "Output.h"
+
+namespace kavrix_read {
+namespace {
+
+// Engine objects are never released (include/Kavrix.h). The one object is
+// held here for the whole run, where a leak checker also sees it held.
+KavrixObject heldEngine = nullptr;
+
+// The settings record, from a server config file when one is given, with
+// the command line's templates and --expanded on top.
+bool settingsFor(const Options& o, KavrixSetting& settings) {
+    if (!o.settingsFile.empty()) {
+        ConfigSetting config{};
+        if (!loadConfig(o.settingsFile, config)) return false;
+        settings = engineSettings(config);
+    }
+    if (o.templatesGiven) settings.templateCountries = o.templates;
+    if (o.expanded) settings.expandedResult = true;
+    return true;
+}
+
+// Reads one input and prints its lines. Returns false when it failed.
+bool readOne(KavrixObject engine, const Options& o, const Input& input) {
+    std::string bytes;
+    std::string why;
+    if (!readInput(input, bytes, why)) {
+        std::cout << unreadLine(input.name, why, o.json) << std::flush;
+        return false;
+    }
+    const Reading r = readImage(engine, bytes);
+    bool failed = r.code != 0;
+    std::cout << (o.json ? jsonLine(input.name, r) : textLines(input.name, r, failed)) << std::flush;
+    return !failed;
+}
+
+}  // namespace
+}  // namespace kavrix_read
+
+int main(int argc, char** argv) {
+    using namespace kavrix_read;
+    Options o;
+    std::string why;
+    if (!parseCommandLine(argc, argv, o, why)) {
+        std::cerr << "KavrixRead: " << why << "\n" << usageText;
+        return exitCommandLine;
+    }
+    if (o.help) {
+        std::cout << usageText;
+        return exitAllRead;
+    }
+    KavrixSetting settings;
+    if (!settingsFor(o, settings)) {
+        std::cerr << "KavrixRead: cannot take the settings from " << o.settingsFile
+                  << ": a server would not start with it\n";
+        return exitNoEngine;
+    }
+    if (!startEngine(o.engineConfig, settings, heldEngine, why)) {
+        std::cerr << "KavrixRead: " << why << "\n";
+        return exitNoEngine;
+    }
+    bool allRead = true;
+    for (const Input& input : listInputs(o.inputs, o.recursive)) {
+        if (!readOne(heldEngine, o, input)) allRead = false;
+    }
+    return allRead ? exitAllRead : exitSomeFailed;
+}

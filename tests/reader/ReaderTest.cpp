@@ -1,0 +1,210 @@
+// KavrixRead against the scripted engine: each image's upload scripts its
+// own job (tests/scripted_engine/ScriptedEngine.cpp), so the table below
+// drives plates, failure codes and broken engines through the real program.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+
+#include "CommandLine.h"
+#include "ServerHarness.h"
+
+namespace {
+
+using nlohmann::json;
+
+struct Ended {
+    bool ended;
+    int status;
+    std::string out;
+    std::string err;
+};
+
+Ended runReader(const std::vector<std::string>& args, const std::string& stdinPath = "") {
+    std::vector<std::string> argv = {kvtest::binPath("KavrixRead")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    kvtest::ChildProcess p(argv, kvtest::engineEnvironment(kvtest::Engine::Scripted), "", stdinPath);
+    Ended e{};
+    e.ended = p.waitExit(60000, &e.status);
+    e.out = p.out();
+    e.err = p.err();
+    return e;
+}
+
+// The script of an image the engine reads with the given result JSON.
+std::string imageWithResult(const json& result) { return json{{"result", result.dump()}}.dump(); }
+
+const json twoPlates = {
+    {"width", 640},
+    {"height", 480},
+    {"plates",
+     {{{"text", "ABC1234"}, {"confidence", 0.9125}, {"box", {{"x", 10}, {"y", 20}, {"width", 120}, {"height", 30}}}},
+      {{"text", "XYZ987"}, {"confidence", 0.5}, {"box", {{"x", 300}, {"y", 40}, {"width", 90}, {"height", 25}}}}}}};
+const json noPlates = {{"width", 640}, {"height", 480}, {"plates", json::array()}};
+
+// A folder of scripted images: two that read, one the engine cannot decode,
+// one that is not an image by name, and one in a folder below.
+struct Photos {
+    kvtest::TempDir dir;
+    std::string folder = dir.path() + "/photos";
+    std::string cars;
+    std::string bad;
+    std::string empty;
+    std::string below;
+    Photos() {
+        std::filesystem::create_directories(folder + "/below");
+        cars = dir.write("photos/b-cars.jpg", imageWithResult(twoPlates));
+        bad = dir.write("photos/a-bad.JPEG", R"({"addCode":11})");
+        empty = dir.write("photos/c-street.png", imageWithResult(noPlates));
+        dir.write("photos/notes.txt", imageWithResult(twoPlates));
+        below = dir.write("photos/below/d.webp", imageWithResult(noPlates));
+    }
+};
+
+std::string carsLines(const std::string& name) {
+    return name + ": ABC1234 0.9125 [10,20,120,30]\n" + name + ": XYZ987 0.5 [300,40,90,25]\n";
+}
+
+std::string usageError(const std::string& why) { return "KavrixRead: " + why + "\n" + kavrix_read::usageText; }
+
+TEST(Reader, CommandLinesTable) {
+    Photos p;
+    const std::string engineConfig = p.dir.write("engine.json", json{{"initError", 5}}.dump());
+    const std::string throwingInit = p.dir.write("throws.json", json{{"initThrows", true}}.dump());
+    const std::string missing = p.dir.file("missing.jpg");
+    const std::string unterminated = p.dir.write("unterminated.jpg", R"({"fill":"unterminated"})");
+    const std::string throwing = p.dir.write("throwing.jpg", R"({"throw":"inference"})");
+    const std::string notJson = p.dir.write("notjson.jpg", R"({"result":"plates?"})");
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string stdinPath;
+        int status;
+        std::string out;
+        std::string err;
+    } cases[] = {
+        {"no arguments", {}, "", 2, "", usageError("no image given")},
+        {"options but no image", {"--json"}, "", 2, "", usageError("no image given")},
+        {"unknown option", {"--fast", p.cars}, "", 2, "", usageError("unknown option --fast")},
+        {"option without its value", {p.cars, "--template"}, "", 2, "", usageError("--template needs a value")},
+        {"standard input twice", {"-", "-"}, "", 2, "",
+         usageError("standard input (-) holds one image; give it once")},
+        {"help", {"--help"}, "", 0, kavrix_read::usageText, ""},
+        {"one file, plates best first", {p.cars}, "", 0, carsLines(p.cars), ""},
+        {"a file is read whatever its name", {p.dir.file("photos/notes.txt")}, "", 0,
+         carsLines(p.dir.file("photos/notes.txt")), ""},
+        {"folder in name order, a bad image does not stop the rest", {p.folder}, "", 1,
+         p.bad + ": error 11 not an image the engine can decode\n" + carsLines(p.cars) + p.empty + ": no plate\n", ""},
+        {"recursive folder", {"--recursive", p.folder}, "", 1,
+         // Sorted by path: "b-cars.jpg" before "below/".
+         p.bad + ": error 11 not an image the engine can decode\n" + carsLines(p.cars) + p.below + ": no plate\n" +
+             p.empty + ": no plate\n",
+         ""},
+        {"missing file among good ones", {missing, p.empty}, "", 1,
+         missing + ": error cannot open the file: No such file or directory\n" + p.empty + ": no plate\n", ""},
+        {"standard input", {"-"}, p.cars, 0, carsLines("-"), ""},
+        {"standard input between files", {p.empty, "-", p.empty}, p.cars, 0,
+         p.empty + ": no plate\n" + carsLines("-") + p.empty + ": no plate\n", ""},
+        {"result without its NUL", {unterminated}, "", 1,
+         unterminated + ": error 14 result does not fit the result buffer\n", ""},
+        {"engine throws while reading", {throwing, p.empty}, "", 1,
+         throwing + ": error 3 unexpected failure inside the engine\n" + p.empty + ": no plate\n", ""},
+        {"result that is not a plate list", {notJson}, "", 1, notJson + ": error unreadable result plates?\n", ""},
+        {"engine cannot start", {"--config", engineConfig, p.cars}, "", 3, "",
+         "KavrixRead: cannot start the engine (error 5)\n"},
+        {"engine throws at start", {"--config", throwingInit, p.cars}, "", 3, "",
+         "KavrixRead: cannot start the engine (error 3)\n"},
+        {"settings file a server would refuse", {"--settings", missing, p.cars}, "", 3, "",
+         "KavrixRead: cannot take the settings from " + missing + ": a server would not start with it\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Ended e = runReader(c.args, c.stdinPath);
+        ASSERT_TRUE(e.ended);
+        EXPECT_EQ(e.status, c.status);
+        EXPECT_EQ(e.out, c.out);
+        EXPECT_EQ(e.err, c.err);
+    }
+}
+
+// One JSON object per line and image, the engine's result as it came.
+TEST(Reader, JsonLinesParse) {
+    Photos p;
+    Ended e = runReader({"--json", p.folder, "-"}, p.empty);
+    ASSERT_TRUE(e.ended);
+    EXPECT_EQ(e.status, 1);
+    std::vector<json> lines;
+    std::istringstream in(e.out);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(json::parse(line, nullptr, false));
+        ASSERT_FALSE(lines.back().is_discarded()) << line;
+    }
+    ASSERT_EQ(lines.size(), 4u) << e.out;
+    struct Expected {
+        std::string file;
+        int status;
+        json result;  // null: no "result" key
+    } expected[] = {{p.bad, 11, nullptr}, {p.cars, 0, twoPlates}, {p.empty, 0, noPlates}, {"-", 0, noPlates}};
+    for (size_t i = 0; i < lines.size(); ++i) {
+        SCOPED_TRACE(expected[i].file);
+        EXPECT_EQ(lines[i]["file"], expected[i].file);
+        EXPECT_EQ(lines[i]["status"], expected[i].status);
+        EXPECT_TRUE(lines[i]["ms"].is_number_integer());
+        if (expected[i].result.is_null())
+            EXPECT_FALSE(lines[i].contains("result"));
+        else
+            EXPECT_EQ(lines[i]["result"], expected[i].result);
+    }
+    // As it came: the engine's text appears unchanged inside the line.
+    EXPECT_NE(e.out.find("\"result\":" + twoPlates.dump() + ","), std::string::npos) << e.out;
+}
+
+// --settings gives the engine what a server started with that file gives it;
+// --template and --expanded apply on top.
+TEST(Reader, SettingsFromServerConfig) {
+    Photos p;
+    const std::string received = p.dir.file("received.json");
+    const std::string engineConfig = p.dir.write("engine.json", json{{"settingsFile", received}}.dump());
+    const std::string serverConfig = p.dir.write(
+        "server.json", json{{"versionKVS", 1},
+                            {"plateTemplates", {"us"}},
+                            {"detectConfThresh", 0.5},
+                            {"minPlateWidth", 70},
+                            {"minPlateHeight", 20},
+                            {"minSymbolsPlate", 4},
+                            {"maxSymbolsPlate", 9}}
+                           .dump());
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        json templates;
+        bool expanded;
+        int minSymbols;
+    } cases[] = {
+        {"record defaults", {}, json::array(), false, 6},
+        {"templates and expanded", {"--template", "br,eu", "--expanded"}, {"br", "eu"}, true, 6},
+        {"server config", {"--settings", serverConfig}, {"us"}, false, 4},
+        {"server config, templates on top", {"--settings", serverConfig, "--template", ""}, json::array(), false, 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"--config", engineConfig};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.push_back(p.empty);
+        Ended e = runReader(args);
+        ASSERT_TRUE(e.ended);
+        ASSERT_EQ(e.status, 0) << e.err;
+        const json got = json::parse(kvtest::readFile(received), nullptr, false);
+        ASSERT_TRUE(got.is_object());
+        EXPECT_EQ(got["templateCountries"], c.templates);
+        EXPECT_EQ(got["expandedResult"], c.expanded);
+        EXPECT_EQ(got["minSymbolsPlate"], c.minSymbols);
+    }
+    const json got = json::parse(kvtest::readFile(received));
+    EXPECT_FLOAT_EQ(got["detectConfThresh"].get<float>(), 0.5f);
+    EXPECT_EQ(got["minPlateWidth"], 70);
+    EXPECT_EQ(got["minPlateHeight"], 20);
+    EXPECT_EQ(got["maxSymbolsPlate"], 9);
+}
+
+}  // namespace
