@@ -19,11 +19,13 @@ const char usageText[] =
     "  --expanded         per-character confidences and alternative readings\n"
     "  --json             one JSON object per line and image:\n"
     "                     {\"file\":...,\"status\":S,\"result\":R,\"ms\":T}\n"
+    "  --annotate DIR     also write each image read to DIR/<name>.png with its plates drawn\n"
+    "                     (best plate green, others orange; standard input as stdin.png)\n"
     "  -h, --help         this text\n"
     "output, per image: <file>: <PLATE> <confidence> [x,y,w,h] for each plate, best first,\n"
     "  or <file>: no plate, or <file>: error <code> <meaning>\n"
     "exit status: 0 every image was read, 1 some image could not be read,\n"
-    "  2 wrong command line, 3 the engine could not be set up\n";
+    "  2 wrong command line, 3 the engine (or the --annotate folder) could not be set up\n";
 
 namespace {
 
@@ -58,7 +60,7 @@ bool parseCommandLine(int argc, char** argv, Options& o, std::string& why) {
             o.expanded = true;
         } else if (arg == "--json") {
             o.json = true;
-        } else if (arg == "--template" || arg == "--settings" || arg == "--config") {
+        } else if (arg == "--template" || arg == "--settings" || arg == "--config" || arg == "--annotate") {
             if (i + 1 >= argc) {
                 why = arg + " needs a value";
                 return false;
@@ -69,8 +71,13 @@ bool parseCommandLine(int argc, char** argv, Options& o, std::string& why) {
                 o.templates = splitCommas(value);
             } else if (arg == "--settings") {
                 o.settingsFile = value;
-            } else {
+            } else if (arg == "--config") {
                 o.engineConfig = value;
+            } else if (value.empty()) {
+                why = "--annotate needs a folder";
+                return false;
+            } else {
+                o.annotateDir = value;
             }
         } else {
             why = "unknown option " + arg;

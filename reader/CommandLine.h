@@ -23,6 +23,7 @@ struct Options {
     bool expanded = false;
     bool recursive = false;
     bool json = false;
+    std::string annotateDir;             // "" draws nothing
     bool help = false;
 };
 

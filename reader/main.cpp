@@ -3,6 +3,9 @@
 // reads every image in turn, as the server's single worker does.
 #include <iostream>
 
+#include <filesystem>
+
+#include "Annotate.h"
 #include "CommandLine.h"
 #include "ConfigServer.h"
 #include "EngineRun.h"
@@ -38,8 +41,15 @@ bool readOne(KavrixObject engine, const Options& o, const Input& input) {
         return false;
     }
     const Reading r = readImage(engine, bytes);
-    bool failed = r.code != 0;
-    std::cout << (o.json ? jsonLine(input.name, r) : textLines(input.name, r, failed)) << std::flush;
+    // The text form also decides whether the image failed, whichever is printed.
+    bool failed = false;
+    const std::string text = textLines(input.name, r, failed);
+    std::cout << (o.json ? jsonLine(input.name, r) : text) << std::flush;
+    if (!failed && !o.annotateDir.empty() &&
+        !writeAnnotated(bytes, r.result, annotationPath(o.annotateDir, input.name, input.standardInput), why)) {
+        std::cerr << "KavrixRead: " << input.name << ": " << why << "\n";
+        return false;
+    }
     return !failed;
 }
 
@@ -62,6 +72,11 @@ int main(int argc, char** argv) {
     if (!settingsFor(o, settings)) {
         std::cerr << "KavrixRead: cannot take the settings from " << o.settingsFile
                   << ": a server would not start with it\n";
+        return exitNoEngine;
+    }
+    std::error_code ec;
+    if (!o.annotateDir.empty() && !std::filesystem::create_directories(o.annotateDir, ec) && ec) {
+        std::cerr << "KavrixRead: cannot create " << o.annotateDir << ": " << ec.message() << "\n";
         return exitNoEngine;
     }
     if (!startEngine(o.engineConfig, settings, heldEngine, why)) {

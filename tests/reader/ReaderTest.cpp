@@ -87,6 +87,7 @@ TEST(Reader, CommandLinesTable) {
         {"options but no image", {"--json"}, "", 2, "", usageError("no image given")},
         {"unknown option", {"--fast", p.cars}, "", 2, "", usageError("unknown option --fast")},
         {"option without its value", {p.cars, "--template"}, "", 2, "", usageError("--template needs a value")},
+        {"annotate without a folder", {"--annotate", "", p.cars}, "", 2, "", usageError("--annotate needs a folder")},
         {"standard input twice", {"-", "-"}, "", 2, "",
          usageError("standard input (-) holds one image; give it once")},
         {"help", {"--help"}, "", 0, kavrix_read::usageText, ""},
@@ -110,6 +111,13 @@ TEST(Reader, CommandLinesTable) {
         {"engine throws while reading", {throwing, p.empty}, "", 1,
          throwing + ": error 3 unexpected failure inside the engine\n" + p.empty + ": no plate\n", ""},
         {"result that is not a plate list", {notJson}, "", 1, notJson + ": error unreadable result plates?\n", ""},
+        // The scripted engine reads text files as images; OpenCV cannot draw on them.
+        {"annotate an image that cannot be drawn", {"--annotate", p.dir.file("drawn"), p.cars, p.empty}, "", 1,
+         carsLines(p.cars) + p.empty + ": no plate\n",
+         "KavrixRead: " + p.cars + ": cannot decode the image to draw on it\nKavrixRead: " + p.empty +
+             ": cannot decode the image to draw on it\n"},
+        {"annotate folder that cannot be created", {"--annotate", p.cars + "/drawn", p.cars}, "", 3, "",
+         "KavrixRead: cannot create " + p.cars + "/drawn: Not a directory\n"},
         {"engine cannot start", {"--config", engineConfig, p.cars}, "", 3, "",
          "KavrixRead: cannot start the engine (error 5)\n"},
         {"engine throws at start", {"--config", throwingInit, p.cars}, "", 3, "",
