@@ -10,7 +10,7 @@ namespace kavrix_read {
 const int exitAllRead = 0;
 const int exitSomeFailed = 1;
 const int exitCommandLine = 2;
-const int exitNoEngine = 3;
+const int exitCannotSetUp = 3;  // the engine, or the --annotate folder
 
 extern const char usageText[];
 

@@ -1,9 +1,8 @@
 // KavrixRead: reads the number plates in image files, folders or standard
 // input through the recognition engine, without a server. One engine object
 // reads every image in turn, as the server's single worker does.
-#include <iostream>
-
 #include <filesystem>
+#include <iostream>
 
 #include "Annotate.h"
 #include "CommandLine.h"
@@ -72,16 +71,16 @@ int main(int argc, char** argv) {
     if (!settingsFor(o, settings)) {
         std::cerr << "KavrixRead: cannot take the settings from " << o.settingsFile
                   << ": a server would not start with it\n";
-        return exitNoEngine;
+        return exitCannotSetUp;
     }
     std::error_code ec;
     if (!o.annotateDir.empty() && !std::filesystem::create_directories(o.annotateDir, ec) && ec) {
         std::cerr << "KavrixRead: cannot create " << o.annotateDir << ": " << ec.message() << "\n";
-        return exitNoEngine;
+        return exitCannotSetUp;
     }
     if (!startEngine(o.engineConfig, settings, heldEngine, why)) {
         std::cerr << "KavrixRead: " << why << "\n";
-        return exitNoEngine;
+        return exitCannotSetUp;
     }
     bool allRead = true;
     for (const Input& input : listInputs(o.inputs, o.recursive)) {
