@@ -1,9 +1,9 @@
 #include "Pipeline.h"
 
 #include <chrono>
-#include <cstring>
 #include <thread>
 
+#include "EngineCalls.h"
 #include "SharedState.h"
 
 namespace {
@@ -17,35 +17,6 @@ size_t slotOf(uint64_t id) { return static_cast<size_t>(id % static_cast<uint64_
 unsigned long elapsedMs(std::chrono::system_clock::time_point t1, std::chrono::system_clock::time_point t2) {
     auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t2 - t1).count();
     return static_cast<unsigned long>(static_cast<uint64_t>(ns) / 1000000u);
-}
-
-// Runs one job through the engine, stopping at the first non-zero code.
-void callEngine(KavrixObject engine, ELEM& e) {
-    char buf[kavrixResultBufferSize];
-    e.res = kvxAddImage(engine, e.image.data(), static_cast<long>(e.image.length()));
-    if (e.res == 0) e.res = kvxinference(engine);
-    if (e.res == 0) e.res = kvxGetResultJSON(engine, buf, kavrixResultBufferSize);
-    if (e.res == 0) {
-        // An engine that fills the buffer without a terminating NUL broke the
-        // buffer rule: treat it as an oversized result rather than read on.
-        const void* end = std::memchr(buf, '\0', kavrixResultBufferSize);
-        if (end)
-            e.json.assign(buf, static_cast<const char*>(end) - buf);
-        else
-            e.res = static_cast<int>(KAVRIX::KavrixErrors::KV_OUTJSONBUFFERSMALL);
-    }
-}
-
-// A drop-in engine is a C interface, but a C++ build of it may still let an
-// exception out; on the worker thread that would end the process. It fails
-// this job instead, with the engine's own code for an unexpected failure.
-void runJob(KavrixObject engine, ELEM& e) {
-    try {
-        callEngine(engine, e);
-    } catch (...) {
-        e.json.clear();
-        e.res = static_cast<int>(KAVRIX::KavrixErrors::KV_INFERENCEFAIL);
-    }
 }
 
 }  // namespace
@@ -92,7 +63,7 @@ void runQueue(int threadNum) {
     KavrixObject engine = kv2[threadNum];
     for (;;) {
         ELEM e = queueElems.pop();
-        runJob(engine, e);
+        e.res = runEngineJob(engine, e.image, e.json);
         // Give the buffer back: assigning an empty string would keep its
         // capacity, and the slot would hold the upload until it is reused.
         std::string().swap(e.image);

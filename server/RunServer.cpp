@@ -5,43 +5,29 @@
 #include <iostream>
 #include <thread>
 
+#include "EngineCalls.h"
 #include "HttpServer.h"
 #include "SharedState.h"
 
 namespace {
-
-// An engine that throws out of start-up fails it like one that reports an
-// unexpected failure.
-const int initThrew = static_cast<int>(KAVRIX::KavrixErrors::KV_INFERENCEFAIL);
 
 // Creates and configures engine object i. Returns false (after printing why)
 // when the engine cannot be created or refuses the settings: an engine left
 // on its built-in defaults would read plates other than the config asks.
 bool initEngine(int i) {
     int error = 0;
-    // The engine takes a mutable C string; give it a private copy.
-    std::string path = config.pathToConfigForLibrary;
-    try {
-        kv2[i] = KavrixInit(path.data(), &error);
-    } catch (...) {
-        kv2[i] = nullptr;
-        error = initThrew;
+    switch (startEngine(config.pathToConfigForLibrary, engineSettings(config), kv2[i], error)) {
+        case EngineStart::Ok:
+            return true;
+        case EngineStart::InitFailed:
+            std::cout << nameServer << "Cann't init KavrixObject! Error = " << error << " \n";
+            return false;
+        case EngineStart::SettingsRefused:
+            std::cout << nameServer << " engine refused the settings (plateTemplates, detectConfThresh, "
+                      << "minPlateWidth, minPlateHeight, minSymbolsPlate, maxSymbolsPlate) ...\n";
+            return false;
     }
-    if (kv2[i] == nullptr || error != 0) {
-        std::cout << nameServer << "Cann't init KavrixObject! Error = " << error << " \n";
-        return false;
-    }
-    bool applied = false;
-    try {
-        applied = KavrixSettings(kv2[i], engineSettings(config));
-    } catch (...) {
-    }
-    if (!applied) {
-        std::cout << nameServer << " engine refused the settings (plateTemplates, detectConfThresh, minPlateWidth, "
-                  << "minPlateHeight, minSymbolsPlate, maxSymbolsPlate) ...\n";
-        return false;
-    }
-    return true;
+    return false;
 }
 
 // Uploads, their parsed parts and decoded images are large and short-lived.
