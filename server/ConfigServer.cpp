@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cmath>
 #include <fstream>
 #include <iostream>
 #include <limits>
@@ -27,15 +28,18 @@ struct OutOfRange : std::runtime_error {
 // anything else throws. Its cast of a floating-point number that the field
 // cannot hold (1e99 into an int) is undefined, so such a value is refused.
 template <typename T>
+bool holds(double value) {
+    if constexpr (std::is_integral<T>::value) {
+        return value > double(std::numeric_limits<T>::min()) - 1 && value < double(std::numeric_limits<T>::max()) + 1;
+    } else {
+        return std::fabs(value) <= double(std::numeric_limits<T>::max());
+    }
+}
+
+template <typename T>
 T converted(const json& value, const char* key) {
-    if (value.is_number_float()) {
-        const double d = value.get<double>();
-        const double lo = std::is_integral<T>::value ? double(std::numeric_limits<T>::min()) - 1
-                                                     : -double(std::numeric_limits<T>::max());
-        const double hi = std::is_integral<T>::value ? double(std::numeric_limits<T>::max()) + 1
-                                                     : double(std::numeric_limits<T>::max());
-        const bool inside = std::is_integral<T>::value ? (d > lo && d < hi) : (d >= lo && d <= hi);
-        if (!inside) throw OutOfRange(std::string("\"") + key + "\" is out of range");
+    if (value.is_number_float() && !holds<T>(value.get<double>())) {
+        throw OutOfRange(std::string("\"") + key + "\" is out of range");
     }
     return value.get<T>();
 }
@@ -47,22 +51,16 @@ void readOr(const json& j, const char* key, T& field) {
     if (it != j.end()) field = converted<T>(*it, key);
 }
 
-// The port is checked before it is narrowed to int: 70000 or 2^32 + 8080
-// would otherwise wrap to another port without a word.
-int readPort(const json& j, int current) {
-    auto it = j.find("port");
-    if (it == j.end()) return current;
-    const double port = it->get<double>();  // numbers and booleans, like the other keys
-    if (!(port > -1 && port < 65536)) throw OutOfRange("\"port\" must be 0..65535");
-    return static_cast<int>(port);
-}
-
-long long readUploadLimit(const json& j, long long current) {
-    auto it = j.find("maxUploadBytes");
-    if (it == j.end()) return current;
-    const double bytes = it->get<double>();
-    if (!(bytes >= 0 && bytes < 9.2e18)) throw OutOfRange("\"maxUploadBytes\" must be 0 (no limit) or more");
-    return static_cast<long long>(bytes);
+// A key whose value must lie in [lo, hi] once truncated toward zero. It is
+// checked as a double, before it is narrowed: 70000 or 2^32 + 8080 would
+// otherwise wrap into the range (another port) without a word.
+template <typename T>
+void readInRange(const json& j, const char* key, T& field, double lo, double hi, const char* rule) {
+    auto it = j.find(key);
+    if (it == j.end()) return;
+    const double value = std::trunc(it->get<double>());  // numbers and booleans, like the other keys
+    if (!(value >= lo && value <= hi)) throw OutOfRange(std::string("\"") + key + "\" must be " + rule);
+    field = static_cast<T>(value);
 }
 
 bool isRegularFile(const std::string& path) {
@@ -91,9 +89,9 @@ void applyKeys(const json& j, ConfigSetting& res) {
     readOr(j, "maxSymbolsPlate", res.maxSymbolsPlate);
     readOr(j, "expandedResult", res.expandedResult);
     res.plateTemplates = j.at("plateTemplates").get<std::vector<std::string>>();
-    res.port = readPort(j, res.port);
+    readInRange(j, "port", res.port, 0, 65535, "0..65535");
     readOr(j, "mode", res.mode);
-    res.maxUploadBytes = readUploadLimit(j, res.maxUploadBytes);
+    readInRange(j, "maxUploadBytes", res.maxUploadBytes, 0, 9.2e18, "0 (no limit) or more");
 }
 
 }  // namespace
