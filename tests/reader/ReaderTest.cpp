@@ -13,22 +13,12 @@ namespace {
 
 using nlohmann::json;
 
-struct Ended {
-    bool ended;
-    int status;
-    std::string out;
-    std::string err;
-};
+using kvtest::Ended;
 
 Ended runReader(const std::vector<std::string>& args, const std::string& stdinPath = "") {
     std::vector<std::string> argv = {kvtest::binPath("KavrixRead")};
     argv.insert(argv.end(), args.begin(), args.end());
-    kvtest::ChildProcess p(argv, kvtest::engineEnvironment(kvtest::Engine::Scripted), "", stdinPath);
-    Ended e{};
-    e.ended = p.waitExit(60000, &e.status);
-    e.out = p.out();
-    e.err = p.err();
-    return e;
+    return kvtest::runToEnd(argv, kvtest::engineEnvironment(kvtest::Engine::Scripted), stdinPath);
 }
 
 // The script of an image the engine reads with the given result JSON.

@@ -13,22 +13,12 @@ namespace {
 
 using nlohmann::json;
 
-struct Ended {
-    bool ended;
-    int status;
-    std::string out;
-    std::string err;
-};
+using kvtest::Ended;
 
-Ended runToEnd(const std::vector<std::string>& args, kvtest::Engine engine = kvtest::Engine::Scripted) {
+Ended runServer(const std::vector<std::string>& args, kvtest::Engine engine = kvtest::Engine::Scripted) {
     std::vector<std::string> argv = {kvtest::binPath("KavrixServer")};
     argv.insert(argv.end(), args.begin(), args.end());
-    kvtest::ChildProcess p(argv, kvtest::engineEnvironment(engine));
-    Ended e{};
-    e.ended = p.waitExit(60000, &e.status);
-    e.out = p.out();
-    e.err = p.err();
-    return e;
+    return kvtest::runToEnd(argv, kvtest::engineEnvironment(engine));
 }
 
 const std::string usage =
@@ -92,7 +82,7 @@ TEST(Startup, CommandLineAndFailuresTable) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Ended e = runToEnd(c.args, c.engine);
+        Ended e = runServer(c.args, c.engine);
         ASSERT_TRUE(e.ended);
         EXPECT_EQ(e.status, 0);
         EXPECT_EQ(e.out, c.out);
@@ -112,7 +102,7 @@ TEST(Startup, PortInUseEndsSilently) {
 
     kvtest::TempDir dir;
     std::string cfg = dir.write("c.json", kvtest::minimalConfig(ntohs(addr.sin_port)).dump());
-    Ended e = runToEnd({cfg});
+    Ended e = runServer({cfg});
     close(fd);
     ASSERT_TRUE(e.ended);
     EXPECT_EQ(e.status, 0);

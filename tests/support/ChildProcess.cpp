@@ -138,4 +138,14 @@ void ChildProcess::sendSignal(int sig) {
 std::string ChildProcess::out() const { return readFile(m_outPath); }
 std::string ChildProcess::err() const { return readFile(m_errPath); }
 
+Ended runToEnd(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+               const std::string& stdinPath) {
+    ChildProcess p(argv, env, "", stdinPath);
+    Ended e;
+    e.ended = p.waitExit(60000, &e.status);
+    e.out = p.out();
+    e.err = p.err();
+    return e;
+}
+
 }  // namespace kvtest

@@ -59,4 +59,17 @@ private:
 
 std::string readFile(const std::string& path);
 
+// A program that was run to its end: whether it ended in time, its exit
+// status and everything it printed.
+struct Ended {
+    bool ended = false;
+    int status = 0;
+    std::string out;
+    std::string err;
+};
+
+// Runs argv to its end (at most a minute), as ChildProcess starts it.
+Ended runToEnd(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {},
+               const std::string& stdinPath = "");
+
 }  // namespace kvtest
