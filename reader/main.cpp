@@ -1,6 +1,8 @@
 // KavrixRead: reads the number plates in image files, folders or standard
 // input through the recognition engine, without a server. One engine object
 // reads every image in turn, as the server's single worker does.
+#include <unistd.h>
+
 #include <filesystem>
 #include <iostream>
 
@@ -10,6 +12,7 @@
 #include "EngineRun.h"
 #include "Inputs.h"
 #include "Output.h"
+#include "Progress.h"
 
 namespace kavrix_read {
 namespace {
@@ -31,11 +34,13 @@ bool settingsFor(const Options& o, KavrixSetting& settings) {
     return true;
 }
 
-// Reads one input and prints its lines. Returns false when it failed.
-bool readOne(KavrixObject engine, const Options& o, const Input& input) {
+// Reads one input and prints its lines, clearing the progress line first.
+// Returns false when it failed.
+bool readOne(KavrixObject engine, const Options& o, const Input& input, Progress& progress) {
     std::string bytes;
     std::string why;
     if (!readInput(input, bytes, why)) {
+        progress.clear();
         std::cout << unreadLine(input.name, why, o.json) << std::flush;
         return false;
     }
@@ -43,6 +48,7 @@ bool readOne(KavrixObject engine, const Options& o, const Input& input) {
     // The text form also decides whether the image failed, whichever is printed.
     bool failed = false;
     const std::string text = textLines(input.name, r, failed);
+    progress.clear();
     std::cout << (o.json ? jsonLine(input.name, r) : text) << std::flush;
     if (!failed && !o.annotateDir.empty() &&
         !writeAnnotated(bytes, r.result, annotationPath(o.annotateDir, input.name, input.standardInput), why)) {
@@ -82,9 +88,12 @@ int main(int argc, char** argv) {
         std::cerr << "KavrixRead: " << why << "\n";
         return exitCannotSetUp;
     }
+    const std::vector<Input> inputs = listInputs(o.inputs, o.recursive);
     bool allRead = true;
-    for (const Input& input : listInputs(o.inputs, o.recursive)) {
-        if (!readOne(heldEngine, o, input)) allRead = false;
+    Progress progress(inputs.size(), inputs.size() > 1 && isatty(STDERR_FILENO));
+    for (const Input& input : inputs) {
+        if (!readOne(heldEngine, o, input, progress)) allRead = false;
+        progress.step();
     }
     return allRead ? exitAllRead : exitSomeFailed;
 }

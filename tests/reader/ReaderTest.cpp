@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "CommandLine.h"
+#include "Progress.h"
 #include "ServerHarness.h"
 
 namespace {
@@ -203,6 +204,41 @@ TEST(Reader, SettingsFromServerConfig) {
     EXPECT_EQ(got["minPlateWidth"], 70);
     EXPECT_EQ(got["minPlateHeight"], 20);
     EXPECT_EQ(got["maxSymbolsPlate"], 9);
+}
+
+TEST(Reader, ProgressTextTable) {
+    struct Case {
+        size_t done, total;
+        double seconds;
+        std::string text;
+    } cases[] = {
+        {0, 240, 0.0, "KavrixRead: 0/240 images"},
+        {12, 240, 3.529, "KavrixRead: 12/240 images, 3.4 img/s, 1:07 left"},
+        {1, 2, 0.25, "KavrixRead: 1/2 images, 4.0 img/s, 0:00 left"},
+        {240, 240, 70.0, "KavrixRead: 240/240 images, 3.4 img/s, 0:00 left"},
+        {1, 10000, 2.0, "KavrixRead: 1/10000 images, 0.5 img/s, 333:18 left"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(kavrix_read::progressText(c.done, c.total, c.seconds), c.text);
+}
+
+// On a terminal the progress line is drawn on the error stream and erased
+// before each result line, so the results still read as whole lines. The
+// table above shows that a file as error stream gets no progress at all.
+TEST(Reader, ProgressLineOnATerminal) {
+    Photos p;
+    // script(1) runs the program on a pseudo-terminal and copies what it
+    // wrote there to its own output; -e passes on the exit status.
+    const std::string command = "'" + kvtest::binPath("KavrixRead") + "' '" + p.folder + "'";
+    Ended e = kvtest::runToEnd({"/usr/bin/script", "-q", "-e", "-c", command, "/dev/null"},
+                               kvtest::engineEnvironment(kvtest::Engine::Scripted));
+    ASSERT_TRUE(e.ended);
+    EXPECT_EQ(e.status, 1);
+    const std::string clear = "\r\033[K";
+    for (const std::string& expected :
+         {clear + "KavrixRead: 0/3 images" + clear + p.bad + ": error 11", clear + "KavrixRead: 1/3 images, ",
+          clear + "KavrixRead: 3/3 images, ", " img/s, 0:00 left" + clear}) {
+        EXPECT_NE(e.out.find(expected), std::string::npos) << expected << "\nin:\n" << e.out;
+    }
 }
 
 }  // namespace
