@@ -11,7 +11,8 @@
 # in build-bench/, or $KAVRIX_BUILD_DIR: the build scripts/bench.sh uses too),
 # then runs it on $KAVRIX_PLATES (default ../shared/data/plates beside the
 # checkout) unless --data says otherwise. Per-image readings go to
-# bench/out/accuracy.jsonl. See bench/README.md.
+# bench/out/accuracy.jsonl, and a page of the misses to bench/out/misses.html.
+# See bench/README.md.
 set -euo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)

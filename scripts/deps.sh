@@ -12,6 +12,8 @@ packages=(
   # scripts/fuzz.sh: clang with its libFuzzer and sanitizer runtimes, and
   # llvm-symbolizer so their reports name functions and lines
   clang libclang-rt-14-dev llvm-14
+  # the accuracy benchmark's page of misses is checked in headless Chromium
+  chromium
 )
 
 missing=()

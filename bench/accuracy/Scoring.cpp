@@ -46,6 +46,12 @@ bool containsPoint(const Box& box, double x, double y) {
 
 }  // namespace
 
+bool locates(const nlohmann::ordered_json& plate, const Box& truth) {
+    Box box;
+    return boxOf(plate, box) &&
+           containsPoint(box, truth.x + truth.width / 2.0, truth.y + truth.height / 2.0);
+}
+
 double bestOverlap(const nlohmann::ordered_json& plates, const Box& truth) {
     double best = 0;
     Box box;
@@ -61,12 +67,7 @@ Score scorePlates(const nlohmann::ordered_json& plates, const LabelledImage& tru
         score.noPlate = true;
         return score;
     }
-    const double cx = truth.box.x + truth.box.width / 2.0;
-    const double cy = truth.box.y + truth.box.height / 2.0;
-    Box box;
-    for (const auto& plate : plates) {
-        score.located = score.located || (boxOf(plate, box) && containsPoint(box, cx, cy));
-    }
+    for (const auto& plate : plates) score.located = score.located || locates(plate, truth.box);
     const std::string want = normalizePlate(truth.truth);
     score.top1 = textIs(plates.front(), want);
     score.top10 = score.top1;

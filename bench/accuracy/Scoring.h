@@ -19,6 +19,10 @@ std::string normalizePlate(const std::string& text);
 // tightly the boxes fit, which "located" leaves aside.
 double bestOverlap(const nlohmann::ordered_json& plates, const Box& truth);
 
+// Whether a plate of a result has a box that contains the centre of the
+// annotated plate; false when it has no usable box.
+bool locates(const nlohmann::ordered_json& plate, const Box& truth);
+
 struct Score {
     bool noPlate = false;  // the result lists no plate at all
     // Some plate box contains the centre of the annotated plate: the plate

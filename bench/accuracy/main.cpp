@@ -26,6 +26,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Dataset.h"
+#include "MissesPage.h"
 #include "RegionRun.h"
 #include "ConfigServer.h"
 #include "Report.h"
@@ -50,7 +51,8 @@ const char kUsage[] =
     "                        \"\" for the defaults of the settings record (the default)\n"
     "  --no-expanded         leave expandedResult off (top-10 then sees only plate texts)\n"
     "  --limit N             at most N images per region, for quick runs\n"
-    "  --out FILE            per-image JSON lines (default: bench/out/accuracy.jsonl)\n";
+    "  --out FILE            per-image JSON lines (default: bench/out/accuracy.jsonl);\n"
+    "                        the page of misses, misses.html, is written beside it\n";
 
 struct Options {
     fs::path dataDir = KAVRIX_PLATES_DIR;
@@ -263,6 +265,7 @@ int main(int argc, char** argv) {
                 settings.minSymbolsPlate, settings.maxSymbolsPlate);
     std::vector<std::pair<std::string, std::vector<nlohmann::json>>> results;
     std::vector<nlohmann::json> all;
+    std::vector<LabelledImage> allImages;
     bool failed = false;
     for (const std::string& region : o.regions) {
         std::vector<LabelledImage> images;
@@ -286,6 +289,7 @@ int main(int argc, char** argv) {
             failed = true;
         }
         all.insert(all.end(), records.begin(), records.end());
+        allImages.insert(allImages.end(), images.begin(), images.end());
         results.emplace_back(region, std::move(records));
     }
 
@@ -301,5 +305,14 @@ int main(int argc, char** argv) {
     std::printf("\npeak RSS of one engine process (largest region): %.0f MB\n",
                 usage.ru_maxrss / 1024.0);
     std::printf("per-image records: %s\n", o.outFile.c_str());
+    const fs::path page = o.outFile.parent_path() / "misses.html";
+    const std::string heading = "data " + o.dataDir.string() + ", settings " +
+                                (o.settingsFile.empty() ? "(defaults)" : o.settingsFile) + ", engine config " +
+                                (o.engineConfig.empty() ? "(defaults)" : o.engineConfig);
+    if (!kavrix_bench::writeMissesPage(page, allImages, all, heading, why)) {
+        std::cerr << "kavrix_accuracy: " << why << "\n";
+        return 1;
+    }
+    std::printf("page of misses: %s\n", page.c_str());
     return failed ? 1 : 0;
 }
