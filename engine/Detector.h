@@ -1,4 +1,4 @@
-// Finds text regions: PP-OCRv4's DB text detector through cv::dnn, followed by
+// Finds text regions with OpenCV's dnn module: PP-OCRv4's DB text detector, followed by
 // the usual DB post-processing (threshold the probability map, take each
 // connected region's rotated rectangle, grow it back to the text's extent).
 //
@@ -10,6 +10,8 @@
 
 #include <opencv2/core.hpp>
 #include <opencv2/dnn.hpp>
+
+#include "TextDetector.h"
 
 namespace kavrix {
 
@@ -23,23 +25,16 @@ struct DetectorOptions {
     float unclipRatio = 1.6f;
 };
 
-struct TextRegion {
-    cv::RotatedRect box;  // in image pixels, width along the text line
-    float score = 0;      // mean text probability inside the region
-};
-
-class Detector {
+class Detector : public TextDetector {
 public:
     // Throws cv::Exception when the model cannot be loaded.
     Detector(const std::string& modelPath, DetectorOptions options);
 
-    // Regions found in a BGR image, highest score first.
-    std::vector<TextRegion> detect(const cv::Mat& bgr);
+    std::vector<TextRegion> detect(const cv::Mat& bgr) override;
 
-    // Runs the network once at its input size. False, with the reason in
-    // `why`, when the run fails or the output is not a probability map of
-    // that size (another kind of network, or a size it cannot take).
-    bool warmUp(std::string& why);
+    // Fails when the output is not a probability map of the input size
+    // (another kind of network, or a size it cannot take).
+    bool warmUp(std::string& why) override;
 
 private:
     // Scales the image into the network input and runs it. `scaled` gets the

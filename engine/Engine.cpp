@@ -5,14 +5,16 @@
 #include <limits>
 #include <opencv2/imgcodecs.hpp>
 
+#include "Detector.h"
 #include "ImageGuard.h"
 #include "PlateTemplates.h"
+#include "Recognizer.h"
 #include "ResultJson.h"
 
 namespace kavrix {
 namespace {
 
-std::unique_ptr<Detector> detector(const EngineConfig& c, int width, int height) {
+std::unique_ptr<TextDetector> detector(const EngineConfig& c, int width, int height) {
     if (width == 0 || height == 0) return nullptr;
     DetectorOptions options{cv::Size(width, height), c.binaryThreshold, c.boxThreshold,
                             c.unclipRatio};
@@ -32,7 +34,7 @@ void applyTextForm(ImageResult& result, int form) {
     }
 }
 
-std::unique_ptr<Recognizer> recognizer(const EngineConfig& c) {
+std::unique_ptr<LineReader> recognizer(const EngineConfig& c) {
     auto r = std::make_unique<Recognizer>(c.recognizerModel, c.dictionary, c.recognizerWidth);
     if (!c.narrowRecognizerModel.empty()) {
         r->addNarrowModel(c.narrowRecognizerModel, c.narrowRecognizerWidth);

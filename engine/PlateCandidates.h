@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "PlateTemplates.h"
-#include "Recognizer.h"
+#include "LineReader.h"
 
 namespace kavrix {
 

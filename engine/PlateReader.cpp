@@ -95,11 +95,11 @@ PlateReading toReading(const std::vector<PlateCandidate>& all, const cv::Rect& b
 
 }  // namespace
 
-PlateReader::PlateReader(std::unique_ptr<Detector> quick, std::unique_ptr<Detector> full,
-                         std::unique_ptr<Recognizer> recognizer)
-    : quick_(std::move(quick)), full_(std::move(full)), recognizer_(std::move(recognizer)) {}
+PlateReader::PlateReader(std::unique_ptr<TextDetector> quick, std::unique_ptr<TextDetector> full,
+                         std::unique_ptr<LineReader> reader, std::unique_ptr<LineReader> fallback)
+    : quick_(std::move(quick)), full_(std::move(full)), reader_(std::move(reader)), fallback_(std::move(fallback)) {}
 
-void PlateReader::readPass(const cv::Mat& bgr, Detector& detector, const ReaderSettings& s,
+void PlateReader::readPass(const cv::Mat& bgr, TextDetector& detector, const ReaderSettings& s,
                            const std::vector<const PlateTemplate*>& templates) {
     for (const TextRegion& region : withJoinedLines(detector.detect(bgr), s.maxRegions)) {
         // A line much narrower than the smallest plate cannot be one.
@@ -115,19 +115,26 @@ void PlateReader::readPass(const cv::Mat& bgr, Detector& detector, const ReaderS
 std::vector<PlateCandidate> PlateReader::readLine(const cv::Mat& bgr, const cv::RotatedRect& line,
                                                   const ReaderSettings& s,
                                                   const std::vector<const PlateTemplate*>& templates) {
-    auto read = [&](float stretch) {
-        return plateCandidates(plateSlots(recognizer_->read(bgr, line, stretch)), templates,
-                               s.minSymbols, s.maxSymbols, s.maxCandidates);
+    auto read = [&](LineReader& reader, float stretch) {
+        return plateCandidates(plateSlots(reader.read(bgr, line, stretch)), templates, s.minSymbols,
+                               s.maxSymbols, s.maxCandidates);
     };
-    std::vector<PlateCandidate> first = read(1.f);
+    std::vector<PlateCandidate> candidates = read(*reader_, 1.f);
     // A line with no reading that fits a layout is a word or a logo, not a
     // plate; it is not worth a second read.
-    bool doubtful = !first.empty() && first[0].confidence < s.secondReadBelow;
-    if (s.secondReadStretch <= 0 || !doubtful) return first;
-    // Plate fonts are often narrower than the print the recognizer learnt
-    // (W read as M or V, D as 0); a widened copy of the line reads some of
-    // them right, and where the two reads agree the text gains.
-    return mergedReads(first, read(s.secondReadStretch), s.maxCandidates);
+    const bool doubtful = !candidates.empty() && candidates[0].confidence < s.secondReadBelow;
+    if (s.secondReadStretch > 0 && doubtful) {
+        // Plate fonts are often narrower than the print the recognizer learnt
+        // (W read as M or V, D as 0); a widened copy of the line reads some
+        // of them right, and where the two reads agree the text gains.
+        candidates = mergedReads(candidates, read(*reader_, s.secondReadStretch), s.maxCandidates);
+    }
+    const bool unsure = candidates.empty() || candidates[0].confidence < s.fallbackBelow;
+    if (!fallback_ || !unsure) return candidates;
+    ++fallbackReads_;
+    std::vector<PlateCandidate> other = read(*fallback_, 1.f);
+    const bool better = !other.empty() && (candidates.empty() || other[0].confidence > candidates[0].confidence);
+    return better ? other : candidates;
 }
 
 ImageResult PlateReader::collect(const cv::Mat& bgr, const ReaderSettings& s) const {
@@ -160,7 +167,8 @@ ImageResult PlateReader::collect(const cv::Mat& bgr, const ReaderSettings& s) co
 }
 
 bool PlateReader::warmUp(std::string& why) {
-    return (!quick_ || quick_->warmUp(why)) && full_->warmUp(why) && recognizer_->warmUp(why);
+    return (!quick_ || quick_->warmUp(why)) && full_->warmUp(why) && reader_->warmUp(why) &&
+           (!fallback_ || fallback_->warmUp(why));
 }
 
 ImageResult PlateReader::read(const cv::Mat& bgr, const ReaderSettings& s) {

@@ -7,6 +7,12 @@
 // the plates of most pictures at a fraction of the cost; only when it finds
 // no plate read with at least `quickAccept` confidence does the full-size
 // pass run. Lines already read in the quick pass are not read again.
+// Reading runs as one too: a doubtful line is read a second time widened,
+// and a line still unsure (or fitting no layout) is read by the fallback
+// reader, when there is one, which keeps the better of the two.
+//
+// The networks are reached only through TextDetector and LineReader, so the
+// cascade does not depend on what runs them.
 //
 // Not thread-safe; owned by one Engine.
 #pragma once
@@ -17,10 +23,10 @@
 
 #include <opencv2/core.hpp>
 
-#include "Detector.h"
+#include "LineReader.h"
 #include "PlateCandidates.h"
 #include "PlateResult.h"
-#include "Recognizer.h"
+#include "TextDetector.h"
 
 namespace kavrix {
 
@@ -44,6 +50,9 @@ struct ReaderSettings {
     // stretch of 0 turns the second read off.
     float secondReadStretch = 0;
     float secondReadBelow = 0;
+    // A line whose best reading is still below `fallbackBelow`, or that has
+    // no reading fitting a layout, is read by the fallback reader.
+    float fallbackBelow = 0;
     // Readings kept per plate: the result's documented "up to 10".
     int maxCandidates = 10;
 };
@@ -51,8 +60,9 @@ struct ReaderSettings {
 class PlateReader {
 public:
     // `quick` may be null: every image then gets the full pass only.
-    PlateReader(std::unique_ptr<Detector> quick, std::unique_ptr<Detector> full,
-                std::unique_ptr<Recognizer> recognizer);
+    // `fallback` may be null: the reader's readings then stand.
+    PlateReader(std::unique_ptr<TextDetector> quick, std::unique_ptr<TextDetector> full,
+                std::unique_ptr<LineReader> reader, std::unique_ptr<LineReader> fallback = nullptr);
 
     ImageResult read(const cv::Mat& bgr, const ReaderSettings& settings);
 
@@ -62,6 +72,9 @@ public:
     // reason in `why`, when one does not fit.
     bool warmUp(std::string& why);
 
+    // Lines read by the fallback reader since the object was made.
+    long fallbackReads() const { return fallbackReads_; }
+
 private:
     struct Reading {
         cv::RotatedRect line;
@@ -69,7 +82,7 @@ private:
     };
 
     // Reads the regions of one detector pass, skipping lines already read.
-    void readPass(const cv::Mat& bgr, Detector& detector, const ReaderSettings& s,
+    void readPass(const cv::Mat& bgr, TextDetector& detector, const ReaderSettings& s,
                   const std::vector<const PlateTemplate*>& templates);
     ImageResult collect(const cv::Mat& bgr, const ReaderSettings& s) const;
     // The ranked readings of one text line.
@@ -77,10 +90,12 @@ private:
                                          const ReaderSettings& s,
                                          const std::vector<const PlateTemplate*>& templates);
 
-    std::unique_ptr<Detector> quick_;
-    std::unique_ptr<Detector> full_;
-    std::unique_ptr<Recognizer> recognizer_;
+    std::unique_ptr<TextDetector> quick_;
+    std::unique_ptr<TextDetector> full_;
+    std::unique_ptr<LineReader> reader_;
+    std::unique_ptr<LineReader> fallback_;
     std::vector<Reading> readings_;  // lines read for the current image
+    long fallbackReads_ = 0;
 };
 
 }  // namespace kavrix

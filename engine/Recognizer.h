@@ -13,19 +13,11 @@
 #include <opencv2/core.hpp>
 #include <opencv2/dnn.hpp>
 
+#include "LineReader.h"
+
 namespace kavrix {
 
-struct CharOption {
-    std::string symbol;  // UTF-8, as in the dictionary
-    float prob = 0;
-};
-
-// One decoded character: its options, most probable first.
-struct CharSlot {
-    std::vector<CharOption> options;
-};
-
-class Recognizer {
+class Recognizer : public LineReader {
 public:
     // Throws cv::Exception when the model cannot be loaded and
     // std::runtime_error when the dictionary cannot be read.
@@ -38,19 +30,16 @@ public:
     // narrower input unsqueezed is read by the narrowest such network.
     void addNarrowModel(const std::string& modelPath, int inputWidth);
 
-    // Reads the text inside `box` (width along the line) of a BGR image,
-    // widened `stretch` times (see cutLine).
-    std::vector<CharSlot> read(const cv::Mat& bgr, const cv::RotatedRect& box,
-                               float stretch = 1.f);
+    // Symbols as in the dictionary; the line is cut out with cutLine.
+    std::vector<CharSlot> read(const cv::Mat& bgr, const cv::RotatedRect& box, float stretch) override;
 
     // Reads an already cut-out line image (any size; scaled to the input).
     std::vector<CharSlot> readLine(const cv::Mat& line);
 
-    // Runs every network once. False, with the reason in `why`, when a run
-    // fails (an input width the model does not take) or the output does not
-    // have one class per dictionary symbol plus the blank (another kind of
+    // Fails on an input width the model does not take, or an output without
+    // one class per dictionary symbol plus the blank (another kind of
     // network, or the wrong dictionary).
-    bool warmUp(std::string& why);
+    bool warmUp(std::string& why) override;
 
 private:
     struct Network {

@@ -1,0 +1,37 @@
+// The seam between the plate pipeline and a text recognition network: what
+// the pipeline asks of a line reader, whatever runs it. Recognizer.h holds
+// the OpenCV dnn implementation; the pipeline's tests use stand-ins.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+namespace kavrix {
+
+struct CharOption {
+    std::string symbol;  // UTF-8
+    float prob = 0;
+};
+
+// One decoded character: its options, most probable first.
+struct CharSlot {
+    std::vector<CharOption> options;
+};
+
+class LineReader {
+public:
+    virtual ~LineReader() = default;
+
+    // Reads the text inside `box` (width along the line) of a BGR image,
+    // widened `stretch` times: a stretch above 1 widens narrow characters,
+    // such as the condensed fonts of many plates.
+    virtual std::vector<CharSlot> read(const cv::Mat& bgr, const cv::RotatedRect& box, float stretch) = 0;
+
+    // Runs every network once. False, with the reason in `why`, when one
+    // cannot run or does not fit its dictionary.
+    virtual bool warmUp(std::string& why) = 0;
+};
+
+}  // namespace kavrix

@@ -1,0 +1,154 @@
+// The reading cascade with stand-in networks: which detector passes and
+// which reads run for a picture, and whose reading wins. The stand-ins log
+// every call, so the tests see the work the cascade saves as well as its
+// result.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "PlateReader.h"
+
+namespace kavrix {
+namespace {
+
+// Text lines are told apart by the x of their centre.
+cv::RotatedRect lineAt(float x) { return cv::RotatedRect({x, 240.f}, {150.f, 30.f}, 0.f); }
+
+struct CallLog {
+    std::vector<std::string> calls;  // "quick", "full", "read 100 x1", "fallback 100 x1", ...
+};
+
+class StandInDetector : public TextDetector {
+public:
+    StandInDetector(std::string name, std::vector<float> lines, CallLog& log)
+        : name_(std::move(name)), lines_(std::move(lines)), log_(log) {}
+    std::vector<TextRegion> detect(const cv::Mat&) override {
+        log_.calls.push_back(name_);
+        std::vector<TextRegion> regions;
+        for (float x : lines_) regions.push_back({lineAt(x), 0.9f});
+        return regions;
+    }
+    bool warmUp(std::string&) override { return true; }
+
+private:
+    std::string name_;
+    std::vector<float> lines_;
+    CallLog& log_;
+};
+
+// What a reader reads on a line: its text, every character with the same
+// probability. A line it does not know reads as nothing.
+struct LineText {
+    std::string text;
+    float prob;
+};
+
+class StandInReader : public LineReader {
+public:
+    StandInReader(std::string name, std::map<int, LineText> lines, CallLog& log)
+        : name_(std::move(name)), lines_(std::move(lines)), log_(log) {}
+    std::vector<CharSlot> read(const cv::Mat&, const cv::RotatedRect& box, float stretch) override {
+        const int x = static_cast<int>(box.center.x);
+        char stretchText[16];
+        std::snprintf(stretchText, sizeof stretchText, " x%g", stretch);
+        log_.calls.push_back(name_ + " " + std::to_string(x) + stretchText);
+        std::vector<CharSlot> slots;
+        auto line = lines_.find(x);
+        if (line == lines_.end()) return slots;
+        for (char c : line->second.text) slots.push_back({{{std::string(1, c), line->second.prob}}});
+        return slots;
+    }
+    bool warmUp(std::string&) override { return true; }
+
+private:
+    std::string name_;
+    std::map<int, LineText> lines_;
+    CallLog& log_;
+};
+
+ReaderSettings cascadeSettings() {
+    ReaderSettings s;
+    s.minConfidence = 0.05f;
+    s.minPlateWidth = 50;
+    s.minPlateHeight = 12;
+    s.minSymbols = 4;
+    s.maxSymbols = 10;
+    s.maxRegions = 10;
+    s.quickAccept = 0.9f;
+    s.secondReadStretch = 1.5f;
+    s.secondReadBelow = 0.5f;
+    s.fallbackBelow = 0.85f;
+    return s;
+}
+
+const LineText sure{"KVX1234", 0.99f};
+const LineText unsure{"KVX1284", 0.75f};  // above the second-read bar, below the fallback's
+const LineText doubtful{"KVX1234", 0.3f};
+const LineText word{"AB", 0.99f};         // too short for any plate
+const LineText otherSure{"QRS5678", 0.97f};
+
+struct Case {
+    const char* name;
+    std::vector<float> quickLines, fullLines;
+    std::map<int, LineText> reads, fallbackReads;
+    bool withFallback;
+    std::vector<std::string> calls;
+    std::string firstPlate;  // "" for none
+};
+
+TEST(PlateReaderCascade, PassesAndReadsTable) {
+    const Case cases[] = {
+        {"quick pass accepted: no full pass", {100}, {100, 400}, {{100, sure}}, {}, true,
+         {"quick", "read 100 x1"}, "KVX1234"},
+        {"quick pass finds nothing: full pass taken", {}, {400}, {{400, sure}}, {}, true,
+         {"quick", "full", "read 400 x1"}, "KVX1234"},
+        {"quick reading below the accept bar: full pass, known line not read again", {100}, {100, 400},
+         {{100, unsure}, {400, otherSure}}, {}, false,
+         {"quick", "read 100 x1", "full", "read 400 x1"}, "QRS5678"},
+        {"doubtful line read again widened", {100}, {}, {{100, doubtful}}, {}, false,
+         {"quick", "read 100 x1", "read 100 x1.5", "full"}, "KVX1234"},
+        {"unsure line: fallback taken and its better reading kept", {100}, {}, {{100, unsure}},
+         {{100, otherSure}}, true, {"quick", "read 100 x1", "fallback 100 x1"}, "QRS5678"},
+        {"line fitting no layout: fallback taken", {100}, {}, {{100, word}}, {{100, sure}}, true,
+         {"quick", "read 100 x1", "fallback 100 x1"}, "KVX1234"},
+        {"fallback reading worse: the reader's stands", {100}, {}, {{100, unsure}}, {{100, doubtful}}, true,
+         {"quick", "read 100 x1", "fallback 100 x1", "full"}, "KVX1284"},
+        {"no fallback reader: unsure reading stands", {100}, {}, {{100, unsure}}, {}, false,
+         {"quick", "read 100 x1", "full"}, "KVX1284"},
+        {"nothing read anywhere", {100}, {100}, {}, {}, true,
+         {"quick", "read 100 x1", "fallback 100 x1", "full"}, ""},
+    };
+    const cv::Mat picture(480, 640, CV_8UC3, cv::Scalar::all(0));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CallLog log;
+        PlateReader reader(std::make_unique<StandInDetector>("quick", c.quickLines, log),
+                           std::make_unique<StandInDetector>("full", c.fullLines, log),
+                           std::make_unique<StandInReader>("read", c.reads, log),
+                           c.withFallback ? std::make_unique<StandInReader>("fallback", c.fallbackReads, log)
+                                          : nullptr);
+        const ImageResult result = reader.read(picture, cascadeSettings());
+        EXPECT_EQ(log.calls, c.calls);
+        EXPECT_EQ(result.plates.empty() ? "" : result.plates[0].text, c.firstPlate);
+        long fallbacks = 0;
+        for (const std::string& call : log.calls) fallbacks += call.rfind("fallback", 0) == 0;
+        EXPECT_EQ(reader.fallbackReads(), fallbacks);
+    }
+}
+
+// Without a quick detector every picture gets the full pass only.
+TEST(PlateReaderCascade, NoQuickDetector) {
+    CallLog log;
+    PlateReader reader(nullptr, std::make_unique<StandInDetector>("full", std::vector<float>{100}, log),
+                       std::make_unique<StandInReader>("read", std::map<int, LineText>{{100, sure}}, log));
+    const ImageResult result = reader.read(cv::Mat(480, 640, CV_8UC3, cv::Scalar::all(0)), cascadeSettings());
+    EXPECT_EQ(log.calls, (std::vector<std::string>{"full", "read 100 x1"}));
+    ASSERT_EQ(result.plates.size(), 1u);
+    EXPECT_EQ(result.plates[0].text, "KVX1234");
+}
+
+}  // namespace
+}  // namespace kavrix
