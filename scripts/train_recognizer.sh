@@ -1,0 +1,57 @@
+#!/bin/bash
+# Trains the small plate reader from scratch and replaces engine/trained/plate_rec.onnx.
+#
+#   scripts/train_recognizer.sh [--steps N] [--seed S] [--out FILE]
+#
+# Defaults: 5000 steps (about 70 minutes on one nice'd thread of the 2-core
+# development machine), seed 7, engine/trained/plate_rec.onnx. Same steps and
+# seed give the same weights. Installs the Debian packages it needs (skipped
+# when present) and the PP-OCRv4 models it compares against, trains in a
+# temporary folder, exports to ONNX, checks OpenCV loads it with the same
+# readings, then prints the validation figures of both readers and the time.
+# Reads the photos from $KAVRIX_PLATES and the crops from $KAVRIX_PLATE_CROPS
+# (default: ../shared/data beside the checkout). Not part of CI or the tests.
+set -euo pipefail
+
+repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+source "$repo/scripts/common.sh"
+require_plates train_recognizer
+export KAVRIX_PLATES
+
+steps=5000 seed=7 out=$repo/engine/trained/plate_rec.onnx
+while [[ $# -gt 0 ]]; do
+    case $1 in
+        --steps) steps=$2; shift 2 ;;
+        --seed) seed=$2; shift 2 ;;
+        --out) out=$(realpath -m -- "$2"); shift 2 ;;
+        *) echo "train_recognizer: unknown option $1 (--steps N, --seed S, --out FILE)" >&2; exit 2 ;;
+    esac
+done
+
+packages=(python3-torch python3-numpy python3-pil python3-onnx python3-opencv
+          fonts-dejavu-core fonts-dejavu-extra fonts-liberation2 fonts-roboto-unhinted)
+missing=()
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "[train_recognizer] installing: ${missing[*]}"
+    SUDO=""
+    [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+    $SUDO apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+"$repo/scripts/setup_models.sh"
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$repo/train"
+# Debian's python, where the packages above are; one thread, as the machine is shared.
+py=(nice -n 10 /usr/bin/python3)
+started=$(date +%s)
+echo "[train_recognizer] training $steps steps, seed $seed (log: $work/train.log)"
+"${py[@]}" train.py --steps "$steps" --seed "$seed" --out "$work" 2>&1 | tee "$work/train.log" | grep --line-buffered -E '^(training|watch|trained)'
+mkdir -p "$(dirname "$out")"
+"${py[@]}" export.py "$work/last.pt" "$out"
+"${py[@]}" evaluate.py --model "$out"
+echo "[train_recognizer] wrote $out ($(stat -c %s "$out") bytes) in $(( ($(date +%s) - started) / 60 )) min"

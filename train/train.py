@@ -1,0 +1,107 @@
+"""Trains the plate reader from scratch: python3 train.py --steps N --out DIR.
+
+Deterministic for a given seed and step count on one thread (the budget is in
+steps, not minutes, so a slower machine gives the same weights, later).
+Validation figures printed on the way are for watching only: the weights saved
+are those of the last step, never picked by their validation score.
+"""
+import argparse
+import math
+import os
+import random
+import time
+
+import cv2
+import numpy as np
+import torch
+import torch.nn as nn
+
+import preprocess
+import sources
+import split
+from model import PlateCRNN
+from readers import read_crops, validation_cuts, exact_by_region
+
+MIX = (('rendered', 0.5), ('photos', 0.3), ('crops', 0.2))
+
+
+def batch(srcs, n):
+    xs, targets, lengths = [], [], []
+    for _ in range(n):
+        r, acc = random.random(), 0.0
+        for name, share in MIX:
+            acc += share
+            if r < acc:
+                break
+        img, label = srcs[name].sample()
+        xs.append(preprocess.to_input(img))
+        code = preprocess.encode(label)
+        targets += code
+        lengths.append(len(code))
+    return (torch.from_numpy(np.stack(xs)[:, None]), torch.tensor(targets, dtype=torch.long),
+            torch.tensor(lengths, dtype=torch.long))
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument('--steps', type=int, default=3600)
+    ap.add_argument('--batch', type=int, default=48)
+    ap.add_argument('--lr', type=float, default=2e-3)
+    ap.add_argument('--seed', type=int, default=7)
+    ap.add_argument('--pool', type=int, default=12000, help='rendered plates kept at once')
+    ap.add_argument('--out', default='run')
+    ap.add_argument('--watch', type=int, default=400, help='steps between validation prints')
+    args = ap.parse_args()
+
+    torch.set_num_threads(1)
+    cv2.setNumThreads(1)
+    random.seed(args.seed); np.random.seed(args.seed); torch.manual_seed(args.seed)
+    os.makedirs(args.out, exist_ok=True)
+
+    t0 = time.time()
+    data = split.split()
+    srcs = {'rendered': sources.Rendered(args.pool, data.held_plates),
+            'photos': sources.Photos(data.train_photos),
+            'crops': sources.Crops(data.train_crops)}
+    val = validation_cuts(data.validation)
+    print('training photos %d, plate crops %d, validation photos %d, rendered pool %d (%.0f s)'
+          % (len(data.train_photos), len(data.train_crops), len(data.validation), args.pool, time.time() - t0),
+          flush=True)
+
+    model = PlateCRNN()
+    opt = torch.optim.AdamW(model.parameters(), args.lr, weight_decay=1e-4)
+    ctc = nn.CTCLoss(blank=0, zero_infinity=True)
+    warmup = min(200, args.steps // 10)
+    start, smooth = time.time(), None
+    for step in range(1, args.steps + 1):
+        lr = args.lr * (step / warmup if step <= warmup else
+                        0.5 * (1 + math.cos(math.pi * (step - warmup) / max(1, args.steps - warmup))))
+        for g in opt.param_groups:
+            g['lr'] = lr
+        x, y, lengths = batch(srcs, args.batch)
+        logp = model(x)[:, :, 0, :].permute(2, 0, 1).log_softmax(2)      # T, N, C
+        loss = ctc(logp, y, torch.full((x.shape[0],), logp.shape[0], dtype=torch.long), lengths)
+        opt.zero_grad()
+        loss.backward()
+        opt.step()
+        smooth = loss.item() if smooth is None else 0.98 * smooth + 0.02 * loss.item()
+        if step % 50 == 0:
+            print('step %d/%d  %.0f s  loss %.3f  lr %.5f' % (step, args.steps, time.time() - start, smooth, lr),
+                  flush=True)
+        if step % args.watch == 0 or step == args.steps:
+            model.eval()
+            figures = exact_by_region(read_crops(lambda xs: torch_read(model, xs), val), val)
+            model.train()
+            print('watch step %d: validation exact %s' % (step, figures), flush=True)
+            torch.save(model.state_dict(), os.path.join(args.out, 'last.pt'))
+    print('trained %d steps in %.1f min' % (args.steps, (time.time() - start) / 60), flush=True)
+
+
+def torch_read(model, inputs):
+    with torch.no_grad():
+        logits = model(torch.from_numpy(np.stack(inputs)[:, None]))
+    return [preprocess.decode(seq) for seq in logits.argmax(1)[:, 0, :].tolist()]
+
+
+if __name__ == '__main__':
+    main()
