@@ -1,108 +1,25 @@
 #include "Detector.h"
 
-#include <algorithm>
-#include <cmath>
-#include <opencv2/imgproc.hpp>
-
 namespace kavrix {
-namespace {
-
-// Mean probability inside the region's contour.
-float regionScore(const cv::Mat& prob, const std::vector<cv::Point>& contour) {
-    cv::Rect r = cv::boundingRect(contour) & cv::Rect(0, 0, prob.cols, prob.rows);
-    if (r.empty()) return 0;
-    cv::Mat mask = cv::Mat::zeros(r.size(), CV_8UC1);
-    std::vector<std::vector<cv::Point>> shifted{contour};
-    for (cv::Point& p : shifted[0]) p -= r.tl();
-    cv::fillPoly(mask, shifted, cv::Scalar(1));
-    return static_cast<float>(cv::mean(prob(r), mask)[0]);
-}
-
-// DB shrinks text regions during training; the found region is grown by
-// area * ratio / perimeter on every side to cover the text again.
-cv::RotatedRect unclip(const cv::RotatedRect& box, float ratio) {
-    float w = box.size.width, h = box.size.height;
-    float d = w * h * ratio / (2 * (w + h));
-    return cv::RotatedRect(box.center, cv::Size2f(w + 2 * d, h + 2 * d), box.angle);
-}
-
-// Makes the rectangle's width run along the text line (the longer side).
-cv::RotatedRect alongText(cv::RotatedRect box) {
-    if (box.size.height > box.size.width) {
-        std::swap(box.size.width, box.size.height);
-        box.angle += box.angle < 0 ? 90.f : -90.f;
-    }
-    return box;
-}
-
-}  // namespace
 
 Detector::Detector(const std::string& modelPath, DetectorOptions options)
     : net_(cv::dnn::readNetFromONNX(modelPath)), options_(options) {}
 
 cv::Mat Detector::runNetwork(const cv::Mat& bgr, cv::Size& scaled) {
-    const cv::Size in = options_.inputSize;
-    double scale = std::min(double(in.width) / bgr.cols, double(in.height) / bgr.rows);
-    int inW = std::max(1, static_cast<int>(std::lround(bgr.cols * scale)));
-    int inH = std::max(1, static_cast<int>(std::lround(bgr.rows * scale)));
-    cv::Mat resized;
-    cv::resize(bgr, resized, cv::Size(inW, inH), 0, 0, cv::INTER_AREA);
-
-    // PaddleOCR's detector was trained on ImageNet-normalised BGR input; the
-    // padding is 0 after normalisation, the mean colour.
-    cv::Mat input(in, CV_32FC3, cv::Scalar::all(0));
-    cv::Mat roi = input(cv::Rect(0, 0, inW, inH));
-    resized.convertTo(roi, CV_32FC3, 1.0 / 255);
-    cv::subtract(roi, cv::Scalar(0.485, 0.456, 0.406), roi);
-    cv::divide(roi, cv::Scalar(0.229, 0.224, 0.225), roi);
-    net_.setInput(cv::dnn::blobFromImage(input));
-    scaled = cv::Size(inW, inH);
+    net_.setInput(dbInput(bgr, options_.inputSize, scaled));
     return net_.forward();
 }
 
 bool Detector::warmUp(std::string& why) {
-    const cv::Size in = options_.inputSize;
     cv::Size scaled;
-    cv::Mat out = runNetwork(cv::Mat(in, CV_8UC3, cv::Scalar::all(0)), scaled);
-    if (out.dims == 4 && out.size[0] == 1 && out.size[1] == 1 && out.size[2] == in.height &&
-        out.size[3] == in.width) {
-        return true;
-    }
-    why = "the detector's output is not a " + std::to_string(in.width) + "x" +
-          std::to_string(in.height) + " probability map: not a text detector, or a size it cannot take";
-    return false;
+    return dbOutputFits(runNetwork(cv::Mat(options_.inputSize, CV_8UC3, cv::Scalar::all(0)), scaled),
+                        options_.inputSize, why);
 }
 
 std::vector<TextRegion> Detector::detect(const cv::Mat& bgr) {
     cv::Size scaled;
-    cv::Mat out = runNetwork(bgr, scaled);
-    const int inW = scaled.width, inH = scaled.height;
-    cv::Mat prob = cv::Mat(out.size[2], out.size[3], CV_32F, out.ptr<float>())(cv::Rect(0, 0, inW, inH));
-
-    cv::Mat bitmap = prob > options_.binaryThreshold;
-    std::vector<std::vector<cv::Point>> contours;
-    cv::findContours(bitmap, contours, cv::RETR_LIST, cv::CHAIN_APPROX_SIMPLE);
-
-    double sx = double(bgr.cols) / inW, sy = double(bgr.rows) / inH;
-    std::vector<TextRegion> regions;
-    for (const auto& contour : contours) {
-        cv::RotatedRect box = cv::minAreaRect(contour);
-        if (std::min(box.size.width, box.size.height) < 3) continue;
-        float score = regionScore(prob, contour);
-        if (score < options_.boxThreshold) continue;
-        box = alongText(unclip(box, options_.unclipRatio));
-        // Back to image pixels; the small rotation of plates makes scaling
-        // the rectangle's sides by the axis factors accurate enough.
-        double rad = box.angle * CV_PI / 180;
-        double c = std::cos(rad), s = std::sin(rad);
-        box.center = cv::Point2f(box.center.x * sx, box.center.y * sy);
-        box.size = cv::Size2f(box.size.width * std::hypot(c * sx, s * sy),
-                              box.size.height * std::hypot(s * sx, c * sy));
-        regions.push_back({box, score});
-    }
-    std::sort(regions.begin(), regions.end(),
-              [](const TextRegion& a, const TextRegion& b) { return a.score > b.score; });
-    return regions;
+    const cv::Mat out = runNetwork(bgr, scaled);
+    return dbRegions(out, scaled, bgr.size(), options_);
 }
 
 }  // namespace kavrix

@@ -1,6 +1,5 @@
-// Finds text regions with OpenCV's dnn module: PP-OCRv4's DB text detector, followed by
-// the usual DB post-processing (threshold the probability map, take each
-// connected region's rotated rectangle, grow it back to the text's extent).
+// Finds text regions with PP-OCRv4's DB text detector run by OpenCV's dnn
+// module (DbText.h holds the pre- and post-processing).
 //
 // Not thread-safe; owned by one Engine.
 #pragma once
@@ -11,19 +10,10 @@
 #include <opencv2/core.hpp>
 #include <opencv2/dnn.hpp>
 
+#include "DbText.h"
 #include "TextDetector.h"
 
 namespace kavrix {
-
-struct DetectorOptions {
-    // The network input. Every image is scaled to fit it and padded: OpenCV
-    // 4.6 computes a network's layer shapes once, and a later input of
-    // another size silently yields an empty probability map.
-    cv::Size inputSize{960, 544};
-    float binaryThreshold = 0.3f;
-    float boxThreshold = 0.5f;
-    float unclipRatio = 1.6f;
-};
 
 class Detector : public TextDetector {
 public:

@@ -1,0 +1,40 @@
+// The DB text detector's pre- and post-processing, shared by every runtime
+// that runs its network: the image scaled and normalised into the network
+// input, and the probability map turned into text regions (threshold, each
+// connected region's rotated rectangle, grown back to the text's extent).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "TextDetector.h"
+
+namespace kavrix {
+
+struct DetectorOptions {
+    // The network input. Every image is scaled to fit it and padded: OpenCV
+    // 4.6 computes a network's layer shapes once, and a later input of
+    // another size silently yields an empty probability map.
+    cv::Size inputSize{960, 544};
+    float binaryThreshold = 0.3f;
+    float boxThreshold = 0.5f;
+    float unclipRatio = 1.6f;
+};
+
+// The 1x3xHxW float blob of `inputSize` holding the image scaled to fit, at
+// the top left, normalised as the network was trained. `scaled` gets the size
+// the image covers (the rest is padding).
+cv::Mat dbInput(const cv::Mat& bgr, const cv::Size& inputSize, cv::Size& scaled);
+
+// Whether a network output is a 1x1xHxW probability map of the input size;
+// when not, a reason in `why`.
+bool dbOutputFits(const cv::Mat& output, const cv::Size& inputSize, std::string& why);
+
+// Text regions in image pixels from a network output (1x1xHxW), of which
+// the image covers `scaled`; highest score first.
+std::vector<TextRegion> dbRegions(const cv::Mat& output, const cv::Size& scaled, const cv::Size& image,
+                                  const DetectorOptions& options);
+
+}  // namespace kavrix
