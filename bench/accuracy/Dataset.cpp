@@ -61,7 +61,12 @@ bool parseLabel(const fs::path& labelFile, const std::string& region, LabelledIm
 
 }  // namespace
 
-bool loadRegion(const fs::path& dataDir, const std::string& region, size_t limit,
+bool inSplit(size_t index, Split split) {
+    const bool validation = index % 3 == 2;
+    return split == Split::kAll || validation == (split == Split::kValidation);
+}
+
+bool loadRegion(const fs::path& dataDir, const std::string& region, Split split, size_t limit,
                 std::vector<LabelledImage>& images, std::string& why) {
     std::vector<fs::path> labels;
     std::error_code ec;
@@ -75,6 +80,11 @@ bool loadRegion(const fs::path& dataDir, const std::string& region, size_t limit
         return false;
     }
     std::sort(labels.begin(), labels.end());
+    std::vector<fs::path> chosen;
+    for (size_t i = 0; i < labels.size(); ++i) {
+        if (inSplit(i, split)) chosen.push_back(labels[i]);
+    }
+    labels.swap(chosen);
     if (limit > 0 && labels.size() > limit) labels.resize(limit);
     for (const fs::path& label : labels) {
         LabelledImage image;

@@ -24,11 +24,22 @@ struct LabelledImage {
 // a folder.
 std::vector<std::string> listRegions(const std::filesystem::path& dataDir);
 
-// Reads the labels of one region in file-name order, at most `limit` of them
-// (0 means all). A label file that cannot be read or parsed, or that names a
-// missing image, is an error: silently skipping it would change the
-// denominator of every figure. Returns false with the reason in `why`.
-bool loadRegion(const std::filesystem::path& dataDir, const std::string& region,
+// Which photos of a region are read. The project's trained models hold back
+// every third photo of each region: numbering the label files of a region
+// from 0 in name order, those with number % 3 == 2 are the validation split
+// (train/split.py makes the same choice), never trained on.
+enum class Split { kAll, kTraining, kValidation };
+
+// Whether the photo numbered `index` (0-based, name order) of a region is in
+// `split`.
+bool inSplit(size_t index, Split split);
+
+// Reads the labels of one region in file-name order, those of `split` and at
+// most `limit` of them (0 means all). A label file that cannot be read or
+// parsed, or that names a missing image, is an error: silently skipping it
+// would change the denominator of every figure. Returns false with the
+// reason in `why`.
+bool loadRegion(const std::filesystem::path& dataDir, const std::string& region, Split split,
                 size_t limit, std::vector<LabelledImage>& images, std::string& why);
 
 }  // namespace kavrix_bench

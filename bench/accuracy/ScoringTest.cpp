@@ -2,6 +2,10 @@
 // move the accuracy numbers without any change to the engine.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "ChildProcess.h"
+#include "Dataset.h"
 #include "Report.h"
 #include "Scoring.h"
 
@@ -98,6 +102,38 @@ TEST(ReportTest, FailedImagesCountAsErrorsAndCrashesHaveNoTiming) {
 TEST(NormalizePlateTest, KeepsEverythingButCaseSpacesAndDashes) {
     EXPECT_EQ(normalizePlate("ab-12 3"), "AB123");
     EXPECT_EQ(normalizePlate("AB.123"), "AB.123");
+}
+
+// The validation split must stay the photos the trained models never saw:
+// every third in name order, counted per region, and --limit applies after
+// the split.
+TEST(SplitTest, EveryThirdPhotoPerRegionInNameOrder) {
+    kvtest::TempDir dir;
+    std::filesystem::create_directories(dir.file("r"));
+    // Names whose number order differs from their name order.
+    const std::vector<std::string> names = {"p1", "p10", "p11", "p2", "p3", "p4", "p5", "p6"};
+    for (const std::string& n : names) {
+        dir.write("r/" + n + ".jpg", "x");
+        dir.write("r/" + n + ".txt", n + ".jpg\t1\t2\t3\t4\t" + n + "\n");
+    }
+    struct Case {
+        Split split;
+        size_t limit;
+        std::vector<std::string> truths;
+    } cases[] = {
+        {Split::kAll, 0, names},
+        {Split::kValidation, 0, {"p11", "p4"}},
+        {Split::kTraining, 0, {"p1", "p10", "p2", "p3", "p5", "p6"}},
+        {Split::kTraining, 2, {"p1", "p10"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<LabelledImage> images;
+        std::string why;
+        ASSERT_TRUE(loadRegion(dir.path(), "r", c.split, c.limit, images, why)) << why;
+        std::vector<std::string> truths;
+        for (const auto& image : images) truths.push_back(image.truth);
+        EXPECT_EQ(truths, c.truths) << static_cast<int>(c.split) << " limit " << c.limit;
+    }
 }
 
 }  // namespace

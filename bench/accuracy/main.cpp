@@ -50,6 +50,8 @@ const char kUsage[] =
     "                        counts) a server started with this config file gives it;\n"
     "                        \"\" for the defaults of the settings record (the default)\n"
     "  --no-expanded         leave expandedResult off (top-10 then sees only plate texts)\n"
+    "  --split S             all (the default), validation (every third photo of each region\n"
+    "                        in name order: number % 3 == 2, never trained on) or training\n"
     "  --limit N             at most N images per region, for quick runs\n"
     "  --out FILE            per-image JSON lines (default: bench/out/accuracy.jsonl);\n"
     "                        the page of misses, misses.html, is written beside it\n";
@@ -64,6 +66,7 @@ struct Options {
     std::string settingsFile;
     bool expanded = true;
     size_t limit = 0;
+    kavrix_bench::Split split = kavrix_bench::Split::kAll;
 };
 
 std::vector<std::string> splitCommas(const std::string& text) {
@@ -89,7 +92,7 @@ bool parseOptions(int argc, char** argv, Options& o, std::string& why) {
             continue;
         }
         static const char* const withValue[] = {"--data", "--regions", "--template",
-                                                "--config", "--settings", "--limit", "--out"};
+                                                "--config", "--settings", "--limit", "--out", "--split"};
         if (std::find(std::begin(withValue), std::end(withValue), arg) == std::end(withValue)) {
             why = "unknown option " + arg;
             return false;
@@ -117,6 +120,17 @@ bool parseOptions(int argc, char** argv, Options& o, std::string& why) {
             o.settingsFile = value();
         } else if (arg == "--limit") {
             o.limit = std::strtoul(value().c_str(), nullptr, 10);
+        } else if (arg == "--split") {
+            const std::string v = value();
+            static const std::map<std::string, kavrix_bench::Split> splits = {
+                {"all", kavrix_bench::Split::kAll},
+                {"validation", kavrix_bench::Split::kValidation},
+                {"training", kavrix_bench::Split::kTraining}};
+            if (!splits.count(v)) {
+                why = "--split wants all, validation or training, got " + v;
+                return false;
+            }
+            o.split = splits.at(v);
         } else {
             o.outFile = value();
         }
@@ -269,12 +283,15 @@ int main(int argc, char** argv) {
     bool failed = false;
     for (const std::string& region : o.regions) {
         std::vector<LabelledImage> images;
-        if (!kavrix_bench::loadRegion(o.dataDir, region, o.limit, images, why)) {
+        if (!kavrix_bench::loadRegion(o.dataDir, region, o.split, o.limit, images, why)) {
             std::cerr << "kavrix_accuracy: " << why << "\n";
             return 1;
         }
         const RegionSetup setup{o.engineConfig, settings, templatesFor(o, region), o.expanded};
-        std::printf("%s: %zu images, template %s\n", region.c_str(), images.size(),
+        std::printf("%s: %zu images%s, template %s\n", region.c_str(), images.size(),
+                    o.split == kavrix_bench::Split::kAll ? ""
+                    : o.split == kavrix_bench::Split::kValidation ? " (validation split)"
+                                                                   : " (training split)",
                     joined(setup.templates).c_str());
         std::vector<nlohmann::json> records;
         size_t crashes = 0;
