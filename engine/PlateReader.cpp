@@ -4,6 +4,7 @@
 #include <cmath>
 #include <opencv2/imgproc.hpp>
 
+#include "CameraStamp.h"
 #include "PlateTemplates.h"
 
 namespace kavrix {
@@ -115,11 +116,16 @@ void PlateReader::readPass(const cv::Mat& bgr, TextDetector& detector, const Rea
 std::vector<PlateCandidate> PlateReader::readLine(const cv::Mat& bgr, const cv::RotatedRect& line,
                                                   const ReaderSettings& s,
                                                   const std::vector<const PlateTemplate*>& templates) {
+    bool stamp = false;
     auto read = [&](LineReader& reader, float stretch) {
-        return plateCandidates(plateSlots(reader.read(bgr, line, stretch)), templates, s.minSymbols,
-                               s.maxSymbols, s.maxCandidates);
+        const std::vector<CharSlot> slots = reader.read(bgr, line, stretch);
+        stamp = isCameraStamp(slots);
+        if (stamp) return std::vector<PlateCandidate>{};
+        return plateCandidates(plateSlots(slots), templates, s.minSymbols, s.maxSymbols, s.maxCandidates);
     };
     std::vector<PlateCandidate> candidates = read(*reader_, 1.f);
+    // A clock is not a plate, however well it reads; no other reader changes that.
+    if (stamp) return candidates;
     // A line with no reading that fits a layout is a word or a logo, not a
     // plate; it is not worth a second read.
     const bool doubtful = !candidates.empty() && candidates[0].confidence < s.secondReadBelow;

@@ -89,6 +89,7 @@ const LineText unsure{"KVX1284", 0.75f};  // above the second-read bar, below th
 const LineText doubtful{"KVX1234", 0.3f};
 const LineText word{"AB", 0.99f};         // too short for any plate
 const LineText otherSure{"QRS5678", 0.97f};
+const LineText clock{"06-17 08:42", 0.99f};  // digits that fit a plate once the separators go
 
 struct Case {
     const char* name;
@@ -118,6 +119,9 @@ TEST(PlateReaderCascade, PassesAndReadsTable) {
          {"quick", "read 100 x1", "fallback 100 x1", "full"}, "KVX1284"},
         {"no fallback reader: unsure reading stands", {100}, {}, {{100, unsure}}, {}, false,
          {"quick", "read 100 x1", "full"}, "KVX1284"},
+        {"camera stamp read surely: not a plate, not sent to the fallback", {100, 400}, {},
+         {{100, clock}, {400, unsure}}, {}, true,
+         {"quick", "read 100 x1", "read 400 x1", "fallback 400 x1", "full"}, "KVX1284"},
         {"nothing read anywhere", {100}, {100}, {}, {}, true,
          {"quick", "read 100 x1", "fallback 100 x1", "full"}, ""},
     };
