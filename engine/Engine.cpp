@@ -8,6 +8,7 @@
 #include "Detector.h"
 #include "ImageGuard.h"
 #include "PlateTemplates.h"
+#include "PlateTextReader.h"
 #include "Recognizer.h"
 #include "ResultJson.h"
 
@@ -42,6 +43,18 @@ std::unique_ptr<LineReader> recognizer(const EngineConfig& c) {
     return r;
 }
 
+// The reader of every line: the trained plate reader when the config names
+// one, else the general recognizer. The general recognizer is then the
+// fallback; without a plate reader there is none.
+std::unique_ptr<LineReader> lineReader(const EngineConfig& c) {
+    if (c.plateReaderModel.empty()) return recognizer(c);
+    return std::make_unique<PlateTextReader>(c.plateReaderModel);
+}
+
+std::unique_ptr<LineReader> fallbackReader(const EngineConfig& c) {
+    return c.plateReaderModel.empty() ? nullptr : recognizer(c);
+}
+
 // The engine's own messages: one line on the error stream, as the server's
 // start-up failures are one line on its standard output.
 void report(const std::string& what) { std::cerr << "[kavrix] " << what << std::endl; }
@@ -52,11 +65,12 @@ Engine::Engine(EngineConfig config)
     : config_(std::move(config)),
       reader_(detector(config_, config_.quickDetectorWidth, config_.quickDetectorHeight),
               detector(config_, config_.detectorWidth, config_.detectorHeight),
-              recognizer(config_)) {
+              lineReader(config_), fallbackReader(config_)) {
     settings_.maxRegions = config_.maxRegions;
     settings_.quickAccept = config_.quickAccept;
     settings_.secondReadStretch = config_.secondReadStretch;
     settings_.secondReadBelow = config_.secondReadBelow;
+    settings_.fallbackBelow = config_.fallbackBelow;
     // Until the caller's settings arrive, those of a fresh settings record.
     applySettings(KavrixSetting{});
 }

@@ -98,6 +98,8 @@ bool readFile(const std::string& path, EngineConfig& c, std::string& why) {
            readKey(j, "recognizerWidth", c.recognizerWidth, 32, 1024, why) &&
            readOptionalModel(j, c, why) &&
            readKey(j, "narrowRecognizerWidth", c.narrowRecognizerWidth, 32, 1024, why) &&
+           readString(j, "plateReaderModel", c.plateReaderModel, why) &&
+           readKey(j, "fallbackBelow", c.fallbackBelow, 0.f, 1.f, why) &&
            readKey(j, "threads", c.threads, 1, 64, why) &&
            readKey(j, "maxPixels", c.maxPixels, 1LL, 1000000000LL, why) &&
            readKey(j, "detectorWidth", c.detectorWidth, 64, maxDetectorSide, why) &&
@@ -132,6 +134,7 @@ bool loadEngineConfig(const std::string& path, EngineConfig& config, std::string
     for (std::string* file : {&config.detectorModel, &config.recognizerModel, &config.dictionary}) {
         *file = modelPath(config, *file);
     }
+    if (!config.plateReaderModel.empty()) config.plateReaderModel = modelPath(config, config.plateReaderModel);
     if (!config.narrowRecognizerModel.empty()) {
         config.narrowRecognizerModel = modelPath(config, config.narrowRecognizerModel);
         if (!config.narrowRecognizerRequired && !isReadableFile(config.narrowRecognizerModel)) {
@@ -143,7 +146,7 @@ bool loadEngineConfig(const std::string& path, EngineConfig& config, std::string
 
 bool modelFilesReadable(const EngineConfig& config, std::string& why) {
     for (const std::string* file : {&config.detectorModel, &config.recognizerModel,
-                                    &config.dictionary, &config.narrowRecognizerModel}) {
+                                    &config.dictionary, &config.narrowRecognizerModel, &config.plateReaderModel}) {
         if (file->empty()) continue;
         if (!isReadableFile(*file)) {
             why = "cannot read " + *file;

@@ -21,6 +21,14 @@ struct EngineConfig {
     // at about 60 % of the cost, at some loss of accuracy on US plates.
     // "" (the default) turns it off.
     std::string narrowRecognizerModel;
+    // Optional: the small plate reader the project trains (engine/trained/).
+    // When set, it reads every text line and the recognizer above becomes
+    // its fallback: a line whose best reading stays below fallbackBelow, or
+    // fits no plate layout, is read by the recognizer too and the better
+    // reading is kept. "" (the default) leaves the recognizer reading every
+    // line.
+    std::string plateReaderModel;
+    float fallbackBelow = 0.8f;
     int narrowRecognizerWidth = 192;
     bool narrowRecognizerRequired = false;
 

@@ -1,5 +1,7 @@
 #include "Recognizer.h"
 
+#include "CtcDecode.h"
+
 #include <algorithm>
 #include <cmath>
 #include <fstream>
@@ -101,39 +103,7 @@ std::vector<CharSlot> Recognizer::readLine(const cv::Mat& line) {
     scaled.convertTo(input(cv::Rect(0, 0, scaled.cols, scaled.rows)), CV_32FC3, 1 / 127.5, -1);
     network.net.setInput(cv::dnn::blobFromImage(input));
     cv::Mat out = network.net.forward();  // [1, T, C] class probabilities per time step
-    const int steps = out.size[1], classes = out.size[2];
-    const int known = std::min<int>(classes, static_cast<int>(symbols_.size()) + 1);
-
-    std::vector<CharSlot> slots;
-    std::vector<float> bestProb;  // per slot: the peak probability of its class
-    int previous = 0;
-    for (int t = 0; t < steps; ++t) {
-        const float* p = out.ptr<float>(0, t);
-        int best = static_cast<int>(std::max_element(p, p + classes) - p);
-        bool sameRun = best == previous;
-        previous = best;
-        if (best == 0 || best >= known) continue;
-        if (sameRun && !slots.empty() && p[best] <= bestProb.back()) continue;
-        // Keep the options of the run's most confident step (never more
-        // than there are symbols).
-        std::vector<int> order(known - 1);
-        for (int c = 1; c < known; ++c) order[c - 1] = c;
-        const int kept = std::min<int>(optionsPerChar, static_cast<int>(order.size()));
-        std::partial_sort(order.begin(), order.begin() + kept, order.end(),
-                          [p](int a, int b) { return p[a] > p[b]; });
-        CharSlot slot;
-        for (int k = 0; k < kept; ++k) {
-            slot.options.push_back({symbols_[order[k] - 1], p[order[k]]});
-        }
-        if (sameRun && !slots.empty()) {
-            slots.back() = std::move(slot);
-            bestProb.back() = p[best];
-        } else {
-            slots.push_back(std::move(slot));
-            bestProb.push_back(p[best]);
-        }
-    }
-    return slots;
+    return ctcDecode(cv::Mat(out.size[1], out.size[2], CV_32F, out.ptr<float>()), symbols_, optionsPerChar);
 }
 
 }  // namespace kavrix

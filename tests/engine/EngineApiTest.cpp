@@ -307,6 +307,9 @@ TEST(EngineConfigFile, UnusableConfigGivesCode5) {
         {"quick detector above the tested size", "{" + models + ",\"quickDetectorWidth\":4096}"},
         // Caught by the warm-up run rather than by every request.
         {"detector given as the recognizer", "{" + models + ",\"recognizerModel\":\"det.onnx\"}"},
+        {"general recognizer given as the plate reader", "{" + models + ",\"plateReaderModel\":\"rec.onnx\"}"},
+        {"missing plate reader", "{" + models + ",\"plateReaderModel\":\"no-such-model.onnx\"}"},
+        {"plate reader fallback threshold above 1", "{" + models + ",\"fallbackBelow\":1.5}"},
         {"recognizer width the model does not take", "{" + models + ",\"recognizerWidth\":96}"},
         {"dictionary of three symbols", withDictionary(threeLines)},
         {"empty dictionary", withDictionary(empty)},

@@ -1,0 +1,83 @@
+#include "PlateTextReader.h"
+
+#include <algorithm>
+#include <cmath>
+#include <opencv2/imgproc.hpp>
+
+#include "CtcDecode.h"
+#include "Recognizer.h"
+
+namespace kavrix {
+namespace {
+
+constexpr int inputWidth = 128, inputHeight = 32;
+constexpr int optionsPerChar = 5;
+// A detector line covers the characters; the labelled plate boxes the
+// network learnt from reach about this much further (frame, state name).
+constexpr float plateWidthPerLine = 1.15f, plateHeightPerLine = 1.8f;
+
+const std::vector<std::string>& plateSymbols() {
+    static const std::vector<std::string> symbols = [] {
+        std::vector<std::string> s;
+        for (char c : std::string("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ")) s.push_back(std::string(1, c));
+        return s;
+    }();
+    return symbols;
+}
+
+}  // namespace
+
+cv::RotatedRect plateAroundLine(const cv::RotatedRect& line) {
+    return cv::RotatedRect(line.center,
+                           cv::Size2f(line.size.width * plateWidthPerLine, line.size.height * plateHeightPerLine),
+                           line.angle);
+}
+
+PlateTextReader::PlateTextReader(const std::string& modelPath) : net_(cv::dnn::readNetFromONNX(modelPath)) {}
+
+std::vector<CharSlot> PlateTextReader::read(const cv::Mat& bgr, const cv::RotatedRect& box, float stretch) {
+    const cv::RotatedRect plate = plateAroundLine(box);
+    // Cut at the plate's own resolution; the network's input is made from it
+    // exactly as in training.
+    const int height = std::max(8, static_cast<int>(std::lround(plate.size.height)));
+    return readCut(cutLine(bgr, plate, height, 8 * height, stretch));
+}
+
+std::vector<CharSlot> PlateTextReader::readCut(const cv::Mat& cut) {
+    cv::Mat grey, small, input;
+    if (cut.channels() == 3) {
+        cv::cvtColor(cut, grey, cv::COLOR_BGR2GRAY);
+    } else {
+        grey = cut;
+    }
+    cv::resize(grey, small, cv::Size(inputWidth, inputHeight), 0, 0,
+               grey.rows > inputHeight ? cv::INTER_AREA : cv::INTER_LINEAR);
+    small.convertTo(input, CV_32F, 1 / 127.5, -1);
+    net_.setInput(cv::dnn::blobFromImage(input));
+    const cv::Mat out = net_.forward();  // [1, 37, 1, 32] scores, class by column
+    const int classes = out.size[1], columns = out.size[3];
+    // To one row of class probabilities per column (softmax per column).
+    cv::Mat probs = cv::Mat(classes, columns, CV_32F, const_cast<float*>(out.ptr<float>())).t();
+    for (int t = 0; t < probs.rows; ++t) {
+        cv::Mat row = probs.row(t);
+        double top = 0;
+        cv::minMaxLoc(row, nullptr, &top);
+        cv::exp(row - top, row);
+        row /= cv::sum(row)[0];
+    }
+    return ctcDecode(probs, plateSymbols(), optionsPerChar);
+}
+
+bool PlateTextReader::warmUp(std::string& why) {
+    net_.setInput(cv::dnn::blobFromImage(cv::Mat(inputHeight, inputWidth, CV_32F, cv::Scalar::all(0))));
+    const cv::Mat out = net_.forward();
+    const int classes = static_cast<int>(plateSymbols().size()) + 1;
+    if (out.dims == 4 && out.size[0] == 1 && out.size[1] == classes && out.size[2] == 1 && out.size[3] > 1) {
+        return true;
+    }
+    why = "the plate reader does not give " + std::to_string(classes) +
+          " classes per column: not the trained plate reader";
+    return false;
+}
+
+}  // namespace kavrix

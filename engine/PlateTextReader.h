@@ -1,0 +1,44 @@
+// Reads a plate's text with the small recognizer the project trains on
+// plates (train/, engine/trained/MODEL_CARD.md) through cv::dnn: a grey
+// 32x128 cut of the plate in, 32 columns of 37 classes (blank, 0-9, A-Z)
+// out, decoded like the general recognizer. It costs a few milliseconds
+// where the general recognizer costs about eighty.
+//
+// The network learnt whole plates cut around their labelled box, so the
+// text line the detector found is widened and heightened toward the plate
+// around it before it is cut.
+//
+// Not thread-safe; owned by one Engine.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <opencv2/dnn.hpp>
+
+#include "LineReader.h"
+
+namespace kavrix {
+
+class PlateTextReader : public LineReader {
+public:
+    // Throws cv::Exception when the model cannot be loaded.
+    explicit PlateTextReader(const std::string& modelPath);
+
+    // `stretch` widens the cut like for the general recognizer; the network
+    // squeezes every cut to 128 columns, so it matters less here.
+    std::vector<CharSlot> read(const cv::Mat& bgr, const cv::RotatedRect& box, float stretch) override;
+
+    // Fails when the output is not 37 classes by 32 columns.
+    bool warmUp(std::string& why) override;
+
+private:
+    std::vector<CharSlot> readCut(const cv::Mat& cut);
+
+    cv::dnn::Net net_;
+};
+
+// The plate area around a text line, as the network saw plates in training.
+cv::RotatedRect plateAroundLine(const cv::RotatedRect& line);
+
+}  // namespace kavrix
