@@ -11,6 +11,7 @@ to A-Z and 0-9, anything else dropped) before it is compared.
 import argparse
 import math
 import os
+import time
 import unicodedata
 
 import cv2
@@ -61,6 +62,13 @@ class PPOCRReader:
         return plate_chars(''.join(text))
 
 
+def timed(read):
+    """(readings, CPU seconds), the slower first call of each network included."""
+    start = time.process_time()
+    readings = read()
+    return readings, time.process_time() - start
+
+
 def plate_chars(text):
     folded = unicodedata.normalize('NFKC', text).upper()
     return ''.join(c for c in folded if c.isascii() and c.isalnum())
@@ -76,17 +84,21 @@ def main():
     cv2.setNumThreads(1)
 
     cuts = validation_cuts(split.split().validation)
-    ours = read_crops(OurReader(args.model), cuts)
-    rows = [('plate_rec', ours)]
+    ours = OurReader(args.model)
+    rows = [('plate_rec', timed(lambda: read_crops(ours, cuts)))]
     if os.path.exists(args.ppocr):
         pp = PPOCRReader(args.ppocr, args.keys)
-        rows.append(('PP-OCRv4', [pp.read(c) for _, _, c in cuts]))
+        rows.append(('PP-OCRv4', timed(lambda: [pp.read(c) for _, _, c in cuts])))
     else:
         print('no %s: PP-OCRv4 not compared' % args.ppocr)
 
     print('Exact match on the validation cuts (every third photo per region, labelled box, no jitter):')
-    for name, readings in rows:
+    for name, (readings, _) in rows:
         print('  %-9s %s' % (name, format_figures(exact_by_region(readings, cuts))))
+    print('CPU time per reading, one thread, preprocessing included (a figure, not a check):')
+    for name, (_, cpu) in rows:
+        print('  %-9s %.1f ms' % (name, 1000 * cpu / len(cuts)))
+    rows = [(name, readings) for name, (readings, _) in rows]
     if args.misses:
         for i, (region, truth, _) in enumerate(cuts):
             got = [r[i] for _, r in rows]
