@@ -17,7 +17,7 @@
 #   --max-body BYTES      largest upload [33554432]
 #   --max-header BYTES    largest header block [16384]
 #   --bufsize BYTES       uploads up to about this size are retried on another
-#                         server when theirs dies mid-job [2097152]
+#                         server when theirs dies mid-job [524288]
 #   --maxconn N           client connections the proxy holds [512]
 #   --check-interval T    health check period, HAProxy time [1s]
 set -euo pipefail
@@ -31,7 +31,7 @@ server_address=""
 server_maxconn=2
 max_body=33554432
 max_header=16384
-bufsize=2097152
+bufsize=524288
 maxconn=512
 check_interval=1s
 
