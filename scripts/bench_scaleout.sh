@@ -183,7 +183,8 @@ summary | tee "$OUT/scaleout.txt"
 
 jq -r 'select(.kind == "images") | [.setup, .rps] | map(tostring) | join("\t")' \
     "$OUT/scaleout.jsonl" >"$BENCH_TMP/images.tsv"
-jq -r 'select(.kind | startswith("checkrun")) | [(.kind | ltrimstr("checkrun-")) + ", " + .setup, .p50_ms]
+jq -r 'select(.kind | startswith("checkrun"))
+       | [(.setup | sub("proxy, 2 servers"; "proxy")) + ", " + (.kind | ltrimstr("checkrun-")), .p50_ms]
        | map(tostring) | join("\t")' "$OUT/scaleout.jsonl" >"$BENCH_TMP/checkrun.tsv"
 gnuplot -e "data='$BENCH_TMP'; out='$OUT'; engine='$ENGINE'" "$REPO/bench/server/scaleout.gp"
 echo "table: $OUT/scaleout.txt, records: $OUT/scaleout.jsonl, plot: $OUT/scaleout.png"

@@ -2,7 +2,7 @@
 # files>', out='<folder for the PNG>' and engine='real' or 'scripted'.
 #   images.tsv:   setup, images per second
 #   checkrun.tsv: connection and setup, /CheckRun p50 in ms
-set terminal pngcairo size 1100,450 font ",10"
+set terminal pngcairo size 1200,450 font ",10"
 set datafile separator "\t"
 set output out."/scaleout.png"
 set style data histograms
@@ -11,6 +11,7 @@ set boxwidth 0.6
 set grid ytics
 set yrange [0:*]
 unset key
+set xtics font ",9"
 set multiplot layout 1,2 title sprintf("Scale-out behind HAProxy (%s engine)", engine)
 set title "images per second, end to end"
 set ylabel "img/s"
