@@ -187,7 +187,10 @@ TEST_F(ScaleOut, ServerKilledUnderLoadCostsNoRequestAndRejoinsWhenRestarted) {
     Proxy proxy(ports());
     ASSERT_TRUE(proxy.ready()) << proxy.log();
     {
-        Load load(proxy, 4, 25, R"({"delayMs": 40})");
+        // Jobs the size of a camera photo (the scripted engine ignores the
+        // padding), so the requests the proxy sends again are real uploads.
+        const std::string photoSizedJob = R"({"delayMs": 40})" + std::string(300 * 1024, ' ');
+        Load load(proxy, 4, 25, photoSizedJob);
         // Both servers are busy by now (two requests each), so the kill lands
         // on jobs in progress and on connections the proxy is about to open.
         ASSERT_TRUE(waitUntil([&] { return load.done() >= 10; }, 30000));
