@@ -1,8 +1,10 @@
 #include "EngineConfig.h"
 
+#include <dlfcn.h>
+#include <sys/stat.h>
+
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <sys/stat.h>
 
 namespace kavrix {
 namespace {
@@ -22,6 +24,34 @@ std::string folderOf(const std::string& path) {
     auto slash = path.find_last_of('/');
     if (slash == std::string::npos) return ".";
     return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool isFolder(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The folder of the file this code was loaded from: the engine library, or
+// the program when the engine is linked in statically.
+std::string folderOfThisCode() {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&folderOfThisCode), &info) == 0 || !info.dli_fname) return ".";
+    return folderOf(info.dli_fname);
+}
+
+// The models are found from where the engine itself lies, so an installed
+// tree can be moved or copied as a whole and a build tree works in place;
+// no folder of the machine that built it is remembered. Installed, they sit
+// in the data folder at KAVRIX_MODELS_FROM_LIBDIR from the library folder;
+// a build tree has a "models" link beside the library instead. When neither
+// exists, the installed location is named, so the error says where they
+// were expected.
+std::string defaultModelDir() {
+    const std::string here = folderOfThisCode();
+    const std::string installed = here + "/" + KAVRIX_MODELS_FROM_LIBDIR;
+    if (isFolder(installed)) return installed;
+    const std::string buildTree = here + "/models";
+    return isFolder(buildTree) ? buildTree : installed;
 }
 
 // Reads an optional key; a present key of the wrong type or outside
@@ -125,7 +155,7 @@ std::string modelPath(const EngineConfig& config, const std::string& file) {
 
 bool loadEngineConfig(const std::string& path, EngineConfig& config, std::string& why) {
     config = EngineConfig{};
-    config.modelDir = KAVRIX_DEFAULT_MODEL_DIR;
+    config.modelDir = defaultModelDir();
     if (!path.empty() && !readFile(path, config, why)) return false;
     // A relative modelDir in a file is taken from the file's folder.
     if (!path.empty() && config.modelDir[0] != '/') {

@@ -64,7 +64,9 @@ struct EngineConfig {
 };
 
 // Fills `config` from the file at `path` (defaults for an empty path) and
-// resolves model paths against the model folder. Returns false and leaves a
+// resolves model paths against the model folder. Without a file, the models
+// are looked for relative to the engine's own file: the installed data folder
+// first, then a "models" folder beside it (a build tree). Returns false and leaves a
 // reason in `why` when the file is missing, is not a JSON object, or has a key
 // of the wrong type or a value out of range.
 bool loadEngineConfig(const std::string& path, EngineConfig& config, std::string& why);

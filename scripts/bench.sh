@@ -2,7 +2,8 @@
 # Server benchmarks: what the HTTP front end and the job pipeline add on top of
 # the recognition engine. See bench/README.md, "Server benchmarks".
 #
-#   scripts/bench.sh                   full run, about 15 minutes
+#   scripts/bench.sh                   full run, about 18 minutes (the last 3: the
+#                                      scale-out section, scripts/bench_scaleout.sh)
 #   scripts/bench.sh --smoke           a few seconds, scripted engine only (run by ctest)
 #
 # Builds what it needs in Release, in build-bench/ (or $KAVRIX_BUILD_DIR),
@@ -22,7 +23,7 @@
 #                     end-to-end runs; quicker, but only fair when FILE was
 #                     measured on an equally loaded machine
 #
-# Needs wrk, gnuplot, jq, curl and python3. Every server is started on a free
+# Needs wrk, gnuplot, jq, curl, python3 and haproxy. Every server is started on a free
 # loopback port and stopped (killed by its pid if it will not stop) before the
 # script ends. Exit status: 0 when every run got only successful replies.
 set -euo pipefail
@@ -285,6 +286,13 @@ plots
 echo
 echo "tables: $OUT/overhead.jsonl $OUT/e2e.jsonl $OUT/summary.txt; plots: $OUT/*.png"
 
+# Several servers behind HAProxy, on the same build and photos.
+echo
+scaleout=(--build-dir "$BUILD" --out "$OUT" --seconds "$SECONDS_E2E" --checkrun-seconds "$SECONDS_OVERHEAD")
+((SMOKE)) && scaleout+=(--smoke)
+scaleout_status=0
+"$REPO/scripts/bench_scaleout.sh" "${scaleout[@]}" || scaleout_status=$?
+
 # Refusals, error statuses or broken connections make every figure above
 # meaningless, so they fail the run (and the smoke test).
 bad=$(jq -s 'map(.bad_http + .bad_status + .socket_errors + .timeouts + (if .ok == 0 then 1 else 0 end)) | add' \
@@ -293,3 +301,4 @@ if ((bad > 0)); then
     echo "bench: $bad failed or refused requests (see the 'bad' columns)" >&2
     exit 1
 fi
+exit "$scaleout_status"

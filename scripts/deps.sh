@@ -9,6 +9,9 @@ packages=(
   libopencv-dnn-dev libopencv-imgcodecs-dev libopencv-imgproc-dev
   python3-onnx python3-numpy
   wrk gnuplot-nox jq
+  # the Debian package (cpack -G DEB computes dependencies with dpkg-shlibdeps
+  # and reads binaries with file) and the scale-out deployment in deploy/
+  dpkg-dev file haproxy
   # scripts/fuzz.sh: clang with its libFuzzer and sanitizer runtimes, and
   # llvm-symbolizer so their reports name functions and lines
   clang libclang-rt-14-dev llvm-14

@@ -16,7 +16,7 @@ namespace {
 
 using KAVRIX::KavrixErrors;
 
-const std::string modelDir = KAVRIX_DEFAULT_MODEL_DIR;
+const std::string modelDir = KAVRIX_MODELS_DIR;
 
 int code(KavrixErrors e) { return static_cast<int>(e); }
 
