@@ -349,6 +349,40 @@ TEST(EngineConfigFile, UsableConfigsLoad) {
     }
 }
 
+// The trained plate reader, alone (no fallback), reads validation photos of
+// each region end to end: the engine cuts and prepares lines the way the
+// network was trained on them.
+TEST(EngineConfigFile, TrainedPlateReaderReadsPhotos) {
+    TempFile config("{\"modelDir\":\"" + modelDir + "\",\"plateReaderModel\":\"" KAVRIX_TRAINED_PLATE_READER
+                    "\",\"fallbackBelow\":0}");
+    int error = 0;
+    KavrixObject obj = createEngine(config.path(), &error);
+    ASSERT_EQ(error, 0);
+    const struct {
+        const char* region;
+        const char* file;
+        const char* text;
+    } cases[] = {
+        {"br", "br/PJF4224.jpg", "PJF4224"},
+        {"eu", "eu/test_081.jpg", "RK641AL"},
+        {"us", "us/wts-lg-000075.jpg", "6LKR481"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        KavrixSetting s;
+        s.templateCountries = {c.region};
+        ASSERT_TRUE(KavrixSettings(obj, s));
+        const std::string bytes = photo(c.file);
+        ASSERT_EQ(kvxAddImage(obj, bytes.data(), static_cast<long>(bytes.size())), 0);
+        ASSERT_EQ(kvxinference(obj), 0);
+        std::vector<char> buf(kavrixResultBufferSize);
+        ASSERT_EQ(kvxGetResultJSON(obj, buf.data(), static_cast<int>(buf.size())), 0);
+        const nlohmann::json result = nlohmann::json::parse(buf.data());
+        ASSERT_FALSE(result["plates"].empty()) << result.dump();
+        EXPECT_EQ(result["plates"][0]["text"], c.text) << result.dump();
+    }
+}
+
 TEST(EngineConfigFile, PixelLimitIsConfigurable) {
     TempFile file("{\"modelDir\":\"" + modelDir + "\",\"maxPixels\":10000,\"threads\":1}");
     int error = 0;
