@@ -38,3 +38,20 @@ bench_build() {
         exit 1
     fi
 }
+
+# install_missing NAME PACKAGE...: installs the Debian packages that are not
+# installed yet (apt-get, through sudo when not root). When all are there it
+# does nothing, not even the package list update. NAME prefixes the message.
+install_missing() {
+    local name=$1 p sudo=""
+    local missing=()
+    shift
+    for p in "$@"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+    done
+    [[ ${#missing[@]} -eq 0 ]] && return 0
+    echo "[$name] installing: ${missing[*]}"
+    [[ $(id -u) -eq 0 ]] || sudo=sudo
+    $sudo apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+}

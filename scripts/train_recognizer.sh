@@ -30,17 +30,7 @@ done
 
 packages=(python3-torch python3-numpy python3-pil python3-onnx python3-opencv
           fonts-dejavu-core fonts-dejavu-extra fonts-liberation2 fonts-roboto-unhinted)
-missing=()
-for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-    echo "[train_recognizer] installing: ${missing[*]}"
-    SUDO=""
-    [ "$(id -u)" -eq 0 ] || SUDO="sudo"
-    $SUDO apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
+install_missing train_recognizer "${packages[@]}"
 "$repo/scripts/setup_models.sh"
 
 work=$(mktemp -d)
