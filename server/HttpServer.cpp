@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <iostream>
 #include <limits>
 
 #include "AddFuncsHttp.h"
@@ -77,5 +78,12 @@ void runHttpServer(int port, int mode) {
             printf("%s", log(req, res).c_str());
         });
     }
-    svr.listen("localhost", port);
+    // The library tells a port it cannot bind only by returning at once;
+    // without a word here a server that never listened would end as
+    // silently as one that was stopped, with nothing in a supervisor's log.
+    if (!svr.bind_to_port("localhost", port)) {
+        std::cout << nameServer << " cannot listen on localhost port " << port << " (in use, or not allowed) ...\n";
+        return;
+    }
+    svr.listen_after_bind();
 }

@@ -90,7 +90,9 @@ TEST(Startup, CommandLineAndFailuresTable) {
     }
 }
 
-TEST(Startup, PortInUseEndsSilently) {
+// Said on the console, the same way as the other start-up failures; the
+// process still ends with status 0 as they do.
+TEST(Startup, PortInUseIsReported) {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -106,7 +108,8 @@ TEST(Startup, PortInUseEndsSilently) {
     close(fd);
     ASSERT_TRUE(e.ended);
     EXPECT_EQ(e.status, 0);
-    EXPECT_EQ(e.out, "");
+    EXPECT_EQ(e.out, "[KavrixServer] cannot listen on localhost port " + std::to_string(ntohs(addr.sin_port)) +
+                         " (in use, or not allowed) ...\n");
     EXPECT_EQ(e.err, "");
 }
 
