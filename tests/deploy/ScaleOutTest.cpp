@@ -308,15 +308,30 @@ TEST(ScaleOutScript, RealEngineServersReadAPlateThroughTheFrontPort) {
     json cfg = kvtest::minimalConfig(0);
     cfg["plateTemplates"] = {"br"};
     const std::string config = dir.write("server.json", cfg.dump());
-    const int front = kvtest::freePort();
-    const int first = freePortPair();
-    ScaleOutScript script({deployDir + "/scaleout.sh", "-n", "2", "--front-port", std::to_string(front),
-                           "--first-port", std::to_string(first), "--config", config, "--server",
-                           kvtest::binPath("KavrixServer"), "--run-dir", dir.file("run")});
-    ASSERT_TRUE(waitUntil([&] { return script.process().out().find("[scaleout] ready") != std::string::npos ||
-                                       !script.process().running(); },
-                          120000));
-    ASSERT_TRUE(script.process().running()) << script.process().out() << script.process().err();
+    // The ports are free when chosen, but a test running beside this one
+    // may take one before the script's servers bind it; the server then
+    // says so and the script ends, and a new set of ports is tried.
+    int front = 0, first = 0;
+    std::unique_ptr<ScaleOutScript> started;
+    for (int attempt = 0; attempt < 3 && !started; ++attempt) {
+        front = kvtest::freePort();
+        first = freePortPair();
+        auto script = std::make_unique<ScaleOutScript>(std::vector<std::string>{
+            deployDir + "/scaleout.sh", "-n", "2", "--front-port", std::to_string(front), "--first-port",
+            std::to_string(first), "--config", config, "--server", kvtest::binPath("KavrixServer"), "--run-dir",
+            dir.file("run")});
+        ASSERT_TRUE(waitUntil([&] { return script->process().out().find("[scaleout] ready") != std::string::npos ||
+                                           !script->process().running(); },
+                              120000));
+        if (script->process().running()) {
+            started = std::move(script);
+        } else {
+            const std::string said = script->process().out() + script->process().err();
+            ASSERT_NE(said.find("cannot listen on localhost port"), std::string::npos) << said;
+        }
+    }
+    ASSERT_TRUE(started) << "the ports were taken three times in a row";
+    ScaleOutScript& script = *started;
 
     httplib::Client cli("127.0.0.1", front);
     cli.set_read_timeout(60, 0);
