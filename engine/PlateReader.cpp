@@ -116,16 +116,15 @@ void PlateReader::readPass(const cv::Mat& bgr, TextDetector& detector, const Rea
 std::vector<PlateCandidate> PlateReader::readLine(const cv::Mat& bgr, const cv::RotatedRect& line,
                                                   const ReaderSettings& s,
                                                   const std::vector<const PlateTemplate*>& templates) {
-    bool stamp = false;
-    auto read = [&](LineReader& reader, float stretch) {
-        const std::vector<CharSlot> slots = reader.read(bgr, line, stretch);
-        stamp = isCameraStamp(slots);
-        if (stamp) return std::vector<PlateCandidate>{};
+    // A clock is not a plate, however well it reads, in any of the reads.
+    auto candidatesOf = [&](const std::vector<CharSlot>& slots) {
+        if (isCameraStamp(slots)) return std::vector<PlateCandidate>{};
         return plateCandidates(plateSlots(slots), templates, s.minSymbols, s.maxSymbols, s.maxCandidates);
     };
-    std::vector<PlateCandidate> candidates = read(*reader_, 1.f);
-    // A clock is not a plate, however well it reads; no other reader changes that.
-    if (stamp) return candidates;
+    const std::vector<CharSlot> firstRead = reader_->read(bgr, line, 1.f);
+    // No second read or other reader changes what a stamp is.
+    if (isCameraStamp(firstRead)) return {};
+    std::vector<PlateCandidate> candidates = candidatesOf(firstRead);
     // A line with no reading that fits a layout is a word or a logo, not a
     // plate; it is not worth a second read.
     const bool doubtful = !candidates.empty() && candidates[0].confidence < s.secondReadBelow;
@@ -133,12 +132,13 @@ std::vector<PlateCandidate> PlateReader::readLine(const cv::Mat& bgr, const cv::
         // Plate fonts are often narrower than the print the recognizer learnt
         // (W read as M or V, D as 0); a widened copy of the line reads some
         // of them right, and where the two reads agree the text gains.
-        candidates = mergedReads(candidates, read(*reader_, s.secondReadStretch), s.maxCandidates);
+        candidates =
+            mergedReads(candidates, candidatesOf(reader_->read(bgr, line, s.secondReadStretch)), s.maxCandidates);
     }
     const bool unsure = candidates.empty() || candidates[0].confidence < s.fallbackBelow;
     if (!fallback_ || !unsure) return candidates;
     ++fallbackReads_;
-    std::vector<PlateCandidate> other = read(*fallback_, 1.f);
+    const std::vector<PlateCandidate> other = candidatesOf(fallback_->read(bgr, line, 1.f));
     const bool better = !other.empty() && (candidates.empty() || other[0].confidence > candidates[0].confidence);
     return better ? other : candidates;
 }
