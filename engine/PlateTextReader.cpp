@@ -25,13 +25,14 @@ const std::vector<std::string>& plateSymbols() {
     return symbols;
 }
 
-}  // namespace
-
+// The plate area around a text line, as the network saw plates in training.
 cv::RotatedRect plateAroundLine(const cv::RotatedRect& line) {
     return cv::RotatedRect(line.center,
                            cv::Size2f(line.size.width * plateWidthPerLine, line.size.height * plateHeightPerLine),
                            line.angle);
 }
+
+}  // namespace
 
 PlateTextReader::PlateTextReader(const std::string& modelPath) : net_(cv::dnn::readNetFromONNX(modelPath)) {}
 

@@ -38,7 +38,4 @@ private:
     cv::dnn::Net net_;
 };
 
-// The plate area around a text line, as the network saw plates in training.
-cv::RotatedRect plateAroundLine(const cv::RotatedRect& line);
-
 }  // namespace kavrix
