@@ -21,6 +21,8 @@ struct EngineConfig {
     // at about 60 % of the cost, at some loss of accuracy on US plates.
     // "" (the default) turns it off.
     std::string narrowRecognizerModel;
+    int narrowRecognizerWidth = 192;
+    bool narrowRecognizerRequired = false;
     // Optional: the small plate reader the project trains (engine/trained/).
     // When set, it reads every text line and the recognizer above becomes
     // its fallback: a line whose best reading stays below fallbackBelow, or
@@ -29,8 +31,6 @@ struct EngineConfig {
     // line.
     std::string plateReaderModel;
     float fallbackBelow = 0.8f;
-    int narrowRecognizerWidth = 192;
-    bool narrowRecognizerRequired = false;
 
     // Threads used inside one call (cv::setNumThreads). A second thread
     // shortens a call by about a tenth but costs about two thirds more CPU
