@@ -21,10 +21,8 @@ cv::Rect rectOf(const Box& b) { return {b.x, b.y, b.width, b.height}; }
 
 // The box of a plate of the result; empty when it has none.
 cv::Rect plateRect(const nlohmann::ordered_json& plate) {
-    if (!plate.is_object() || !plate.contains("box") || !plate["box"].is_object()) return {};
-    const auto& b = plate["box"];
-    auto value = [&b](const char* key) { return b.contains(key) && b[key].is_number() ? b[key].get<int>() : 0; };
-    return {value("x"), value("y"), value("width"), value("height")};
+    Box box;
+    return plateBox(plate, box) ? rectOf(box) : cv::Rect();
 }
 
 // Draws the result's boxes and the annotated plate on `picture`, which shows

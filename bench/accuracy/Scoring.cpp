@@ -22,16 +22,6 @@ bool textIs(const nlohmann::ordered_json& item, const std::string& want) {
            normalizePlate(text->get<std::string>()) == want;
 }
 
-bool boxOf(const nlohmann::ordered_json& plate, Box& box) {
-    if (!plate.is_object() || !plate.contains("box")) return false;
-    const auto& b = plate["box"];
-    for (const char* key : {"x", "y", "width", "height"}) {
-        if (!b.is_object() || !b.contains(key) || !b[key].is_number()) return false;
-    }
-    box = Box{b["x"].get<int>(), b["y"].get<int>(), b["width"].get<int>(), b["height"].get<int>()};
-    return true;
-}
-
 double overlap(const Box& a, const Box& b) {
     const double w = std::min(a.x + a.width, b.x + b.width) - std::max(a.x, b.x);
     const double h = std::min(a.y + a.height, b.y + b.height) - std::max(a.y, b.y);
@@ -46,9 +36,19 @@ bool containsPoint(const Box& box, double x, double y) {
 
 }  // namespace
 
+bool plateBox(const nlohmann::ordered_json& plate, Box& box) {
+    if (!plate.is_object() || !plate.contains("box")) return false;
+    const auto& b = plate["box"];
+    for (const char* key : {"x", "y", "width", "height"}) {
+        if (!b.is_object() || !b.contains(key) || !b[key].is_number()) return false;
+    }
+    box = Box{b["x"].get<int>(), b["y"].get<int>(), b["width"].get<int>(), b["height"].get<int>()};
+    return true;
+}
+
 bool locates(const nlohmann::ordered_json& plate, const Box& truth) {
     Box box;
-    return boxOf(plate, box) &&
+    return plateBox(plate, box) &&
            containsPoint(box, truth.x + truth.width / 2.0, truth.y + truth.height / 2.0);
 }
 
@@ -56,7 +56,7 @@ double bestOverlap(const nlohmann::ordered_json& plates, const Box& truth) {
     double best = 0;
     Box box;
     for (const auto& plate : plates) {
-        if (boxOf(plate, box)) best = std::max(best, overlap(box, truth));
+        if (plateBox(plate, box)) best = std::max(best, overlap(box, truth));
     }
     return best;
 }

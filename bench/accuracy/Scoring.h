@@ -19,6 +19,10 @@ std::string normalizePlate(const std::string& text);
 // tightly the boxes fit, which "located" leaves aside.
 double bestOverlap(const nlohmann::ordered_json& plates, const Box& truth);
 
+// The box of a plate of a result; false when it has none, or one without
+// all four numbers.
+bool plateBox(const nlohmann::ordered_json& plate, Box& box);
+
 // Whether a plate of a result has a box that contains the centre of the
 // annotated plate; false when it has no usable box.
 bool locates(const nlohmann::ordered_json& plate, const Box& truth);
