@@ -54,6 +54,11 @@ std::string escaped(const std::string& text) {
     return out;
 }
 
+// The record's "readings" (the result's plates); empty when it has none.
+ordered_json platesOf(const json& record) {
+    return record.contains("readings") && record["readings"].is_array() ? ordered_json(record["readings"]) : ordered_json::array();
+}
+
 std::string textOf(const ordered_json& item) {
     return item.is_object() && item.contains("text") && item["text"].is_string() ? item["text"].get<std::string>()
                                                                                   : std::string();
@@ -139,8 +144,7 @@ std::string kindLabel(MissKind kind, const json& record) {
 }
 
 std::string missSection(const json& record, const LabelledImage& photo, MissKind kind) {
-    const ordered_json plates =
-        record.contains("readings") && record["readings"].is_array() ? ordered_json(record["readings"]) : ordered_json::array();
+    const ordered_json plates = platesOf(record);
     const MissPictures pictures = missPictures(photo, plates);
     const std::string file = record.value("file", "");
     std::string out = "<section id=\"" + escaped(file) + "\"><h2>" + escaped(file) + " <span class=\"kind\">" +
@@ -162,8 +166,7 @@ MissKind missKind(const json& record, const Box& truth) {
     if (record.value("top1", false)) return MissKind::kHit;
     if (record.value("noplate", false)) return MissKind::kNoPlate;
     if (!record.value("located", false)) return MissKind::kNotLocated;
-    const ordered_json plates =
-        record.contains("readings") && record["readings"].is_array() ? ordered_json(record["readings"]) : ordered_json::array();
+    const ordered_json plates = platesOf(record);
     if (!plates.empty() && !locates(plates[0], truth)) return MissKind::kOtherFirst;
     return record.value("top10", false) ? MissKind::kInCandidates : MissKind::kMisread;
 }
