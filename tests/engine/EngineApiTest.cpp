@@ -70,6 +70,16 @@ InitOutcome init(const std::string& configPath) {
     return {error, obj != nullptr};
 }
 
+// Runs one job on `engine`; returns the first non-zero code, or 0 with the JSON.
+int recognizeWith(KavrixObject engine, const std::string& bytes, nlohmann::json* result = nullptr) {
+    if (int rc = kvxAddImage(engine, bytes.data(), static_cast<long>(bytes.size()))) return rc;
+    if (int rc = kvxinference(engine)) return rc;
+    std::vector<char> buf(kavrixResultBufferSize);
+    if (int rc = kvxGetResultJSON(engine, buf.data(), static_cast<int>(buf.size()))) return rc;
+    if (result) *result = nlohmann::json::parse(buf.data());
+    return 0;
+}
+
 class EngineApi : public ::testing::Test {
 protected:
     // Loading the networks takes a while: one object serves the suite, as
@@ -88,14 +98,8 @@ protected:
 
     void configure(const KavrixSetting& s) { ASSERT_TRUE(KavrixSettings(engine_, s)); }
 
-    // Runs one job; returns the first non-zero code, or 0 with the JSON.
     int recognize(const std::string& bytes, nlohmann::json* result = nullptr) {
-        if (int rc = kvxAddImage(engine_, bytes.data(), static_cast<long>(bytes.size()))) return rc;
-        if (int rc = kvxinference(engine_)) return rc;
-        std::vector<char> buf(kavrixResultBufferSize);
-        if (int rc = kvxGetResultJSON(engine_, buf.data(), static_cast<int>(buf.size()))) return rc;
-        if (result) *result = nlohmann::json::parse(buf.data());
-        return 0;
+        return recognizeWith(engine_, bytes, result);
     }
 
     static KavrixObject engine_;
@@ -372,12 +376,8 @@ TEST(EngineConfigFile, TrainedPlateReaderReadsPhotos) {
         KavrixSetting s;
         s.templateCountries = {c.region};
         ASSERT_TRUE(KavrixSettings(obj, s));
-        const std::string bytes = photo(c.file);
-        ASSERT_EQ(kvxAddImage(obj, bytes.data(), static_cast<long>(bytes.size())), 0);
-        ASSERT_EQ(kvxinference(obj), 0);
-        std::vector<char> buf(kavrixResultBufferSize);
-        ASSERT_EQ(kvxGetResultJSON(obj, buf.data(), static_cast<int>(buf.size())), 0);
-        const nlohmann::json result = nlohmann::json::parse(buf.data());
+        nlohmann::json result;
+        ASSERT_EQ(recognizeWith(obj, photo(c.file), &result), 0);
         ASSERT_FALSE(result["plates"].empty()) << result.dump();
         EXPECT_EQ(result["plates"][0]["text"], c.text) << result.dump();
     }
