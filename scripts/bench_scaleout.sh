@@ -91,12 +91,9 @@ SERVER_CONFIG=$(jq -c '. + {maxImagesInQueue: 1000}' "$REPO/config/KavrixServer.
 # (Not run in a subshell, so the pid stays in PIDS for the cleanup.)
 start_kavrix() {
     local -n port=$1
-    local env=()
     port=$(free_port)
-    jq -c --argjson port "$port" '. + {port: $port}' <<<"$SERVER_CONFIG" >"$BENCH_TMP/server-$port.json"
-    [[ $ENGINE == scripted ]] && env=(LD_LIBRARY_PATH="$BUILD/tests/scripted")
-    env "${env[@]}" "$BUILD/bin/KavrixServer" "$BENCH_TMP/server-$port.json" >"$BENCH_TMP/server-$port.log" 2>&1 &
-    PIDS+=($!)
+    launch_server "$ENGINE" "$SERVER_CONFIG" "$port"
+    PIDS+=("$LAUNCHED_PID")
 }
 
 # start_proxy VAR NAME PORT...: HAProxy in front of the servers; sets VAR to
@@ -114,8 +111,7 @@ start_proxy() {
 wait_serving() {
     local port=$1 i
     for ((i = 0; i < 1200; i++)); do
-        [[ $(curl -s -o /dev/null -w '%{http_code}' --max-time 2 -d '' "http://localhost:$port/CheckRun" || true) == 200 ]] &&
-            return 0
+        [[ $(post_empty_to "$port" /CheckRun) == 200 ]] && return 0
         sleep 0.1
     done
     echo "bench_scaleout: nothing answers /CheckRun on port $port; logs:" >&2

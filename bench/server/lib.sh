@@ -26,7 +26,23 @@ free_port() {
 # POST with an empty body: the HTTP library refuses a POST without a
 # Content-Length with 400, and curl sends none for a bare -X POST.
 post_empty() {
-    curl -s -o /dev/null -w '%{http_code}' --max-time 5 -d '' "http://localhost:$SERVER_PORT$1" || true
+    post_empty_to "$SERVER_PORT" "$1"
+}
+
+# post_empty_to PORT PATH: the same, to any port (several servers, a proxy).
+post_empty_to() {
+    curl -s -o /dev/null -w '%{http_code}' --max-time 5 -d '' "http://localhost:$1$2" || true
+}
+
+# launch_server ENGINE CONFIG_JSON PORT: starts a server in the background on
+# PORT and sets LAUNCHED_PID; its config and log are BENCH_TMP/server-PORT.*.
+# ENGINE is as for start_server.
+launch_server() {
+    local engine=$1 config=$2 port=$3 env=()
+    jq -c --argjson port "$port" '. + {port: $port}' <<<"$config" >"$BENCH_TMP/server-$port.json"
+    [[ $engine == scripted ]] && env=(LD_LIBRARY_PATH="$BUILD/tests/scripted")
+    env "${env[@]}" "$BUILD/bin/KavrixServer" "$BENCH_TMP/server-$port.json" >"$BENCH_TMP/server-$port.log" 2>&1 &
+    LAUNCHED_PID=$!
 }
 
 # start_server ENGINE CONFIG_JSON: ENGINE is "scripted" (the test build of the
@@ -34,13 +50,10 @@ post_empty() {
 # binary). CONFIG_JSON is the config without "port". Waits until POST
 # /CheckRun answers; model loading makes the real engine slow to start.
 start_server() {
-    local engine=$1 config=$2 env=()
+    local engine=$1 config=$2
     SERVER_PORT=$(free_port)
-    local file=$BENCH_TMP/server-$SERVER_PORT.json
-    jq -c --argjson port "$SERVER_PORT" '. + {port: $port}' <<<"$config" >"$file"
-    [[ $engine == scripted ]] && env=(LD_LIBRARY_PATH="$BUILD/tests/scripted")
-    env "${env[@]}" "$BUILD/bin/KavrixServer" "$file" >"$BENCH_TMP/server-$SERVER_PORT.log" 2>&1 &
-    SERVER_PID=$!
+    launch_server "$engine" "$config" "$SERVER_PORT"
+    SERVER_PID=$LAUNCHED_PID
     local i
     for ((i = 0; i < 1200; i++)); do
         [[ $(post_empty /CheckRun) == 200 ]] && return 0
