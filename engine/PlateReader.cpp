@@ -34,17 +34,6 @@ TextRegion joined(const TextRegion& a, const TextRegion& b) {
     return {box, std::min(a.score, b.score)};
 }
 
-std::vector<TextRegion> withJoinedLines(std::vector<TextRegion> regions, std::size_t limit) {
-    if (regions.size() > limit) regions.resize(limit);
-    std::size_t n = regions.size();
-    for (std::size_t i = 0; i < n; ++i) {
-        for (std::size_t j = i + 1; j < n; ++j) {
-            if (sameLine(regions[i], regions[j])) regions.push_back(joined(regions[i], regions[j]));
-        }
-    }
-    return regions;
-}
-
 std::vector<const PlateTemplate*> chosenTemplates(const ReaderSettings& s,
                                                   PlateTemplate& anyStorage) {
     std::vector<const PlateTemplate*> out;
@@ -96,13 +85,24 @@ PlateReading toReading(const std::vector<PlateCandidate>& all, const cv::Rect& b
 
 }  // namespace
 
+std::vector<TextRegion> linesToRead(std::vector<TextRegion> regions, std::size_t limit) {
+    if (regions.size() > limit) regions.resize(limit);
+    std::size_t n = regions.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t j = i + 1; j < n; ++j) {
+            if (sameLine(regions[i], regions[j])) regions.push_back(joined(regions[i], regions[j]));
+        }
+    }
+    return regions;
+}
+
 PlateReader::PlateReader(std::unique_ptr<TextDetector> quick, std::unique_ptr<TextDetector> full,
                          std::unique_ptr<LineReader> reader, std::unique_ptr<LineReader> fallback)
     : quick_(std::move(quick)), full_(std::move(full)), reader_(std::move(reader)), fallback_(std::move(fallback)) {}
 
 void PlateReader::readPass(const cv::Mat& bgr, TextDetector& detector, const ReaderSettings& s,
                            const std::vector<const PlateTemplate*>& templates) {
-    for (const TextRegion& region : withJoinedLines(detector.detect(bgr), s.maxRegions)) {
+    for (const TextRegion& region : linesToRead(detector.detect(bgr), s.maxRegions)) {
         // A line much narrower than the smallest plate cannot be one.
         if (region.box.size.width * 1.3f < s.minPlateWidth) continue;
         bool known = std::any_of(readings_.begin(), readings_.end(), [&](const Reading& r) {

@@ -57,6 +57,11 @@ struct ReaderSettings {
     int maxCandidates = 10;
 };
 
+// The lines one detector pass has the reader read: the `limit` best regions,
+// then every pair of them that sits on one text line, joined. The training
+// pipeline (train/lines/) cuts its samples from the same lines.
+std::vector<TextRegion> linesToRead(std::vector<TextRegion> regions, std::size_t limit);
+
 class PlateReader {
 public:
     // `quick` may be null: every image then gets the full pass only.

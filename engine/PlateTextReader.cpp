@@ -36,12 +36,16 @@ cv::RotatedRect plateAroundLine(const cv::RotatedRect& line) {
 
 PlateTextReader::PlateTextReader(const std::string& modelPath) : net_(cv::dnn::readNetFromONNX(modelPath)) {}
 
-std::vector<CharSlot> PlateTextReader::read(const cv::Mat& bgr, const cv::RotatedRect& box, float stretch) {
-    const cv::RotatedRect plate = plateAroundLine(box);
+cv::Mat plateCut(const cv::Mat& bgr, const cv::RotatedRect& line, float stretch) {
+    const cv::RotatedRect plate = plateAroundLine(line);
     // Cut at the plate's own resolution; the network's input is made from it
     // exactly as in training.
     const int height = std::max(8, static_cast<int>(std::lround(plate.size.height)));
-    return readCut(cutLine(bgr, plate, height, 8 * height, stretch));
+    return cutLine(bgr, plate, height, 8 * height, stretch);
+}
+
+std::vector<CharSlot> PlateTextReader::read(const cv::Mat& bgr, const cv::RotatedRect& box, float stretch) {
+    return readCut(plateCut(bgr, box, stretch));
 }
 
 std::vector<CharSlot> PlateTextReader::readCut(const cv::Mat& cut) {

@@ -20,6 +20,11 @@
 
 namespace kavrix {
 
+// What the plate reader sees of a text line: the plate around it, upright, at
+// the plate's own resolution. The training pipeline (train/lines/) cuts its
+// samples with this very function, so the two cannot drift apart.
+cv::Mat plateCut(const cv::Mat& bgr, const cv::RotatedRect& line, float stretch);
+
 class PlateTextReader : public LineReader {
 public:
     // Throws cv::Exception when the model cannot be loaded.

@@ -32,6 +32,8 @@ packages=(python3-torch python3-numpy python3-pil python3-onnx python3-opencv
           fonts-dejavu-core fonts-dejavu-extra fonts-liberation2 fonts-roboto-unhinted)
 install_missing train_recognizer "${packages[@]}"
 "$repo/scripts/setup_models.sh"
+# The engine's own detector cuts the photos the way it will show plates to the reader.
+bench_build train_recognizer "the detector line tool" kavrix_detector_lines
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -40,7 +42,8 @@ cd "$repo/train"
 py=(nice -n 10 /usr/bin/python3)
 started=$(date +%s)
 echo "[train_recognizer] training $steps steps, seed $seed (log: $work/train.log)"
-"${py[@]}" train.py --steps "$steps" --seed "$seed" --out "$work" 2>&1 | tee "$work/train.log" | grep --line-buffered -E '^(training|watch|trained)'
+"${py[@]}" train.py --steps "$steps" --seed "$seed" --out "$work" \
+    --lines-tool "$KAVRIX_BENCH_BUILD/bin/kavrix_detector_lines" 2>&1 | tee "$work/train.log" | grep --line-buffered -E '^(kavrix_detector_lines|training|watch|trained)'
 mkdir -p "$(dirname "$out")"
 "${py[@]}" export.py "$work/last.pt" "$out"
 "${py[@]}" evaluate.py --model "$out"

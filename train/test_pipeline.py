@@ -7,6 +7,7 @@ import unittest
 import numpy as np
 
 import augment
+import engine_cuts
 import preprocess
 import split
 import synth
@@ -75,6 +76,21 @@ class CutTest(unittest.TestCase):
             self.assertLessEqual(c[:, 0].max(), x + 0.05 * w + 1)
             self.assertGreaterEqual(c[:, -1].min(), x + 0.95 * w - 1)
             self.assertTrue(0.85 * w <= c.shape[1] <= 1.35 * w)
+
+
+class DetectorLineTest(unittest.TestCase):
+    def test_which_lines_belong_to_the_labelled_plate(self):
+        plate = (100, 50, 200, 60)
+        cases = [
+            ((120, 60, 160, 40), True),    # the characters inside the plate
+            ((90, 55, 220, 45), True),     # a little wider than the labelled box
+            ((120, 60, 90, 40), False),    # half the number: the label would name unseen characters
+            ((100, 10, 200, 40), False),   # the line above the plate (a sticker, a dealer's name)
+            ((0, 50, 500, 60), False),     # the plate joined to text beside it
+            ((600, 50, 200, 60), False),   # elsewhere in the photo
+        ]
+        for line, belongs in cases:
+            self.assertEqual(engine_cuts.belongs(line, plate), belongs, line)
 
 
 class SynthTest(unittest.TestCase):

@@ -16,13 +16,17 @@ import numpy as np
 import torch
 import torch.nn as nn
 
+import engine_cuts
 import preprocess
 import sources
 import split
 from model import PlateCRNN
 from readers import read_crops, validation_cuts, exact_by_region
 
-MIX = (('rendered', 0.5), ('photos', 0.3), ('crops', 0.2))
+# Shares of each batch by source. Without the detector's cuts (no --lines),
+# their share goes to the labelled-box cuts of the same photos. The
+# validation photos' cuts are made too, for the figures printed on the way.
+MIX = (('rendered', 0.4), ('photos', 0.15), ('engine', 0.25), ('crops', 0.2))
 
 
 def batch(srcs, n):
@@ -33,7 +37,7 @@ def batch(srcs, n):
             acc += share
             if r < acc:
                 break
-        img, label = srcs[name].sample()
+        img, label = srcs.get(name, srcs['photos']).sample()
         xs.append(preprocess.to_input(img))
         code = preprocess.encode(label)
         targets += code
@@ -51,6 +55,7 @@ def main():
     ap.add_argument('--pool', type=int, default=12000, help='rendered plates kept at once')
     ap.add_argument('--out', default='run')
     ap.add_argument('--watch', type=int, default=400, help='steps between validation prints')
+    ap.add_argument('--lines-tool', help='kavrix_detector_lines, for cuts from the engine detector\'s lines')
     args = ap.parse_args()
 
     torch.set_num_threads(1)
@@ -63,10 +68,15 @@ def main():
     srcs = {'rendered': sources.Rendered(args.pool, data.held_plates),
             'photos': sources.Photos(data.train_photos),
             'crops': sources.Crops(data.train_crops)}
-    val = validation_cuts(data.validation)
-    print('training photos %d, plate crops %d, validation photos %d, rendered pool %d (%.0f s)'
-          % (len(data.train_photos), len(data.train_crops), len(data.validation), args.pool, time.time() - t0),
-          flush=True)
+    watched = {'labelled': validation_cuts(data.validation)}
+    if args.lines_tool:
+        lines = os.path.join(args.out, 'lines')
+        records = engine_cuts.run_tool(args.lines_tool, data.train_photos + data.validation, lines)
+        srcs['engine'] = engine_cuts.EngineCuts(engine_cuts.matched(records, data.train_photos, lines))
+        watched['detector'] = [(p.region, p.text, c) for p, c in engine_cuts.matched(records, data.validation, lines)]
+    print('training photos %d, plate crops %d, detector cuts %d, validation photos %d, rendered pool %d (%.0f s)'
+          % (len(data.train_photos), len(data.train_crops), len(srcs['engine'].items) if args.lines_tool else 0,
+             len(data.validation), args.pool, time.time() - t0), flush=True)
 
     model = PlateCRNN()
     opt = torch.optim.AdamW(model.parameters(), args.lr, weight_decay=1e-4)
@@ -90,9 +100,10 @@ def main():
                   flush=True)
         if step % args.watch == 0 or step == args.steps:
             model.eval()
-            figures = exact_by_region(read_crops(lambda xs: torch_read(model, xs), val), val)
+            for name, val in watched.items():
+                figures = exact_by_region(read_crops(lambda xs: torch_read(model, xs), val), val)
+                print('watch step %d: validation exact, %s cuts %s' % (step, name, figures), flush=True)
             model.train()
-            print('watch step %d: validation exact %s' % (step, figures), flush=True)
             torch.save(model.state_dict(), os.path.join(args.out, 'last.pt'))
     print('trained %d steps in %.1f min' % (args.steps, (time.time() - start) / 60), flush=True)
 
