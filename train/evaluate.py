@@ -1,9 +1,12 @@
 """Exact-match accuracy per region on the validation cuts, ours against PP-OCRv4.
 
-python3 evaluate.py [--model ../engine/trained/plate_rec.onnx] [--ppocr ../models/rec.onnx] [--misses]
+python3 evaluate.py [--model ../engine/trained/plate_rec.onnx] [--ppocr ../models/rec.onnx]
+                   [--lines-tool kavrix_detector_lines] [--misses]
 
 Both readers run in OpenCV's dnn (the engine's runtime) on the same cuts: the
-labelled box of each validation photo, no jitter. A reading is right when it
+labelled box of each validation photo, no jitter; with --lines-tool also the
+plate cuts of the engine detector's lines that belong to a validation plate
+(engine_cuts.py), which is what the engine shows the reader. A reading is right when it
 equals the label exactly. PP-OCRv4 reads any text, so its reading is folded to
 plate characters the way the engine folds it (lower case and full-width forms
 to A-Z and 0-9, anything else dropped) before it is compared.
@@ -11,12 +14,14 @@ to A-Z and 0-9, anything else dropped) before it is compared.
 import argparse
 import math
 import os
+import tempfile
 import time
 import unicodedata
 
 import cv2
 import numpy as np
 
+import engine_cuts
 import preprocess
 import split
 from readers import validation_cuts, read_crops, exact_by_region, format_figures
@@ -79,20 +84,32 @@ def main():
     ap.add_argument('--model', default=os.path.join(REPO, 'engine', 'trained', 'plate_rec.onnx'))
     ap.add_argument('--ppocr', default=os.path.join(REPO, 'models', 'rec.onnx'))
     ap.add_argument('--keys', default=os.path.join(REPO, 'models', 'ppocr_keys_v1.txt'))
+    ap.add_argument('--lines-tool', help='kavrix_detector_lines: also read the detector\'s cuts')
     ap.add_argument('--misses', action='store_true', help='list every wrong reading')
     args = ap.parse_args()
     cv2.setNumThreads(1)
 
-    cuts = validation_cuts(split.split().validation)
+    validation = split.split().validation
+    if args.lines_tool:
+        with tempfile.TemporaryDirectory() as out:
+            records = engine_cuts.run_tool(args.lines_tool, validation, out)
+            detector_cuts = [(p.region, p.text, c) for p, c in engine_cuts.matched(records, validation, out)]
+        # PP-OCRv4 is shown the text line itself in the engine, not this cut.
+        compare('the detector\'s plate cuts of the validation plates', detector_cuts, args, ppocr=False)
+    compare('the validation cuts (every third photo per region, labelled box, no jitter)',
+            validation_cuts(validation), args)
+
+
+def compare(title, cuts, args, ppocr=True):
     ours = OurReader(args.model)
     rows = [('plate_rec', timed(lambda: read_crops(ours, cuts)))]
-    if os.path.exists(args.ppocr):
+    if ppocr and os.path.exists(args.ppocr):
         pp = PPOCRReader(args.ppocr, args.keys)
         rows.append(('PP-OCRv4', timed(lambda: [pp.read(c) for _, _, c in cuts])))
-    else:
+    elif ppocr:
         print('no %s: PP-OCRv4 not compared' % args.ppocr)
 
-    print('Exact match on the validation cuts (every third photo per region, labelled box, no jitter):')
+    print('Exact match on %s:' % title)
     for name, (readings, _) in rows:
         print('  %-9s %s' % (name, format_figures(exact_by_region(readings, cuts))))
     print('CPU time per reading, one thread, preprocessing included (a figure, not a check):')
