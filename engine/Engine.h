@@ -38,6 +38,9 @@ public:
     Code infer();
     Code copyResult(char* buf, int size) const;
 
+    // What the recognition cascade has done so far (for the benchmarks).
+    const CascadeCounts& cascadeCounts() const { return reader_.counts(); }
+
 private:
     explicit Engine(EngineConfig config);
 

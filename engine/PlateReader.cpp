@@ -121,6 +121,7 @@ std::vector<PlateCandidate> PlateReader::readLine(const cv::Mat& bgr, const cv::
         if (isCameraStamp(slots)) return std::vector<PlateCandidate>{};
         return plateCandidates(plateSlots(slots), templates, s.minSymbols, s.maxSymbols, s.maxCandidates);
     };
+    ++counts_.lines;
     const std::vector<CharSlot> firstRead = reader_->read(bgr, line, 1.f);
     // No second read or other reader changes what a stamp is.
     if (isCameraStamp(firstRead)) return {};
@@ -129,6 +130,7 @@ std::vector<PlateCandidate> PlateReader::readLine(const cv::Mat& bgr, const cv::
     // plate; it is not worth a second read.
     const bool doubtful = !candidates.empty() && candidates[0].confidence < s.secondReadBelow;
     if (s.secondReadStretch > 0 && doubtful) {
+        ++counts_.secondReads;
         // Plate fonts are often narrower than the print the recognizer learnt
         // (W read as M or V, D as 0); a widened copy of the line reads some
         // of them right, and where the two reads agree the text gains.
@@ -137,7 +139,7 @@ std::vector<PlateCandidate> PlateReader::readLine(const cv::Mat& bgr, const cv::
     }
     const bool unsure = candidates.empty() || candidates[0].confidence < s.fallbackBelow;
     if (!fallback_ || !unsure) return candidates;
-    ++fallbackReads_;
+    ++counts_.fallbackReads;
     const std::vector<PlateCandidate> other = candidatesOf(fallback_->read(bgr, line, 1.f));
     const bool better = !other.empty() && (candidates.empty() || other[0].confidence > candidates[0].confidence);
     return better ? other : candidates;
@@ -181,11 +183,13 @@ ImageResult PlateReader::read(const cv::Mat& bgr, const ReaderSettings& s) {
     PlateTemplate anyStorage;
     std::vector<const PlateTemplate*> templates = chosenTemplates(s, anyStorage);
     readings_.clear();
+    ++counts_.images;
     if (quick_) {
         readPass(bgr, *quick_, s, templates);
         ImageResult quick = collect(bgr, s);
         if (!quick.plates.empty() && quick.plates[0].confidence >= s.quickAccept) return quick;
     }
+    ++counts_.fullPasses;
     readPass(bgr, *full_, s, templates);
     return collect(bgr, s);
 }

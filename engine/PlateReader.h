@@ -62,6 +62,16 @@ struct ReaderSettings {
 // pipeline (train/lines/) cuts its samples from the same lines.
 std::vector<TextRegion> linesToRead(std::vector<TextRegion> regions, std::size_t limit);
 
+// What the cascade has done since a PlateReader was made: how often each
+// costly step ran, so its thresholds can be judged on real photos.
+struct CascadeCounts {
+    long images = 0;         // read() calls
+    long fullPasses = 0;     // images that needed the full detector pass
+    long lines = 0;          // lines read by the reader
+    long secondReads = 0;    // of those, read a second time widened
+    long fallbackReads = 0;  // of those, read by the fallback reader too
+};
+
 class PlateReader {
 public:
     // `quick` may be null: every image then gets the full pass only.
@@ -77,8 +87,7 @@ public:
     // reason in `why`, when one does not fit.
     bool warmUp(std::string& why);
 
-    // Lines read by the fallback reader since the object was made.
-    long fallbackReads() const { return fallbackReads_; }
+    const CascadeCounts& counts() const { return counts_; }
 
 private:
     struct Reading {
@@ -100,7 +109,7 @@ private:
     std::unique_ptr<LineReader> reader_;
     std::unique_ptr<LineReader> fallback_;
     std::vector<Reading> readings_;  // lines read for the current image
-    long fallbackReads_ = 0;
+    CascadeCounts counts_;
 };
 
 }  // namespace kavrix

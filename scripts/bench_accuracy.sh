@@ -23,6 +23,6 @@ for arg in "$@"; do [[ $arg == --data ]] && own_data=1; done
 ((own_data)) || require_plates bench_accuracy
 
 "$repo/scripts/setup_models.sh"
-bench_build bench_accuracy kavrix_accuracy kavrix_accuracy
+bench_build bench_accuracy "kavrix_accuracy and kavrix_cascade" kavrix_accuracy kavrix_cascade
 exec "$KAVRIX_BENCH_BUILD/bin/kavrix_accuracy" --data "$KAVRIX_PLATES" \
     --settings "$repo/config/KavrixServer.json" "$@"

@@ -4,6 +4,7 @@
 // result.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <string>
@@ -137,9 +138,18 @@ TEST(PlateReaderCascade, PassesAndReadsTable) {
         const ImageResult result = reader.read(picture, cascadeSettings());
         EXPECT_EQ(log.calls, c.calls);
         EXPECT_EQ(result.plates.empty() ? "" : result.plates[0].text, c.firstPlate);
-        long fallbacks = 0;
-        for (const std::string& call : log.calls) fallbacks += call.rfind("fallback", 0) == 0;
-        EXPECT_EQ(reader.fallbackReads(), fallbacks);
+        // The counts agree with the calls the stand-ins saw.
+        auto callsOf = [&](const std::string& prefix, const std::string& stretch) {
+            return std::count_if(log.calls.begin(), log.calls.end(), [&](const std::string& call) {
+                return call.rfind(prefix, 0) == 0 && call.find(stretch) != std::string::npos;
+            });
+        };
+        const CascadeCounts& counts = reader.counts();
+        EXPECT_EQ(counts.images, 1);
+        EXPECT_EQ(counts.fullPasses, callsOf("full", ""));
+        EXPECT_EQ(counts.lines, callsOf("read", " x1") - callsOf("read", " x1."));
+        EXPECT_EQ(counts.secondReads, callsOf("read", " x1."));
+        EXPECT_EQ(counts.fallbackReads, callsOf("fallback", ""));
     }
 }
 
