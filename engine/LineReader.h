@@ -29,6 +29,11 @@ public:
     // such as the condensed fonts of many plates.
     virtual std::vector<CharSlot> read(const cv::Mat& bgr, const cv::RotatedRect& box, float stretch) = 0;
 
+    // Whether a widened read shows the network anything new. A reader that
+    // squeezes every cut to one input size sees the same picture however
+    // wide the cut, so the cascade does not read its lines a second time.
+    virtual bool widens() const { return true; }
+
     // Runs every network once. False, with the reason in `why`, when one
     // cannot run or does not fit its dictionary.
     virtual bool warmUp(std::string& why) = 0;

@@ -129,7 +129,7 @@ std::vector<PlateCandidate> PlateReader::readLine(const cv::Mat& bgr, const cv::
     // A line with no reading that fits a layout is a word or a logo, not a
     // plate; it is not worth a second read.
     const bool doubtful = !candidates.empty() && candidates[0].confidence < s.secondReadBelow;
-    if (s.secondReadStretch > 0 && doubtful) {
+    if (s.secondReadStretch > 0 && doubtful && reader_->widens()) {
         ++counts_.secondReads;
         // Plate fonts are often narrower than the print the recognizer learnt
         // (W read as M or V, D as 0); a widened copy of the line reads some

@@ -31,8 +31,11 @@ public:
     explicit PlateTextReader(const std::string& modelPath);
 
     // `stretch` widens the cut like for the general recognizer; the network
-    // squeezes every cut to 128 columns, so it matters less here.
+    // squeezes every cut to 128 columns, so it changes only the resampling.
     std::vector<CharSlot> read(const cv::Mat& bgr, const cv::RotatedRect& box, float stretch) override;
+
+    // Every cut is squeezed to 128 columns, so widening it changes nothing.
+    bool widens() const override { return false; }
 
     // Fails when the output is not 37 classes by 32 columns.
     bool warmUp(std::string& why) override;

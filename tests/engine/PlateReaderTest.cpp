@@ -49,8 +49,8 @@ struct LineText {
 
 class StandInReader : public LineReader {
 public:
-    StandInReader(std::string name, std::map<int, LineText> lines, CallLog& log)
-        : name_(std::move(name)), lines_(std::move(lines)), log_(log) {}
+    StandInReader(std::string name, std::map<int, LineText> lines, CallLog& log, bool widens = true)
+        : name_(std::move(name)), lines_(std::move(lines)), log_(log), widens_(widens) {}
     std::vector<CharSlot> read(const cv::Mat&, const cv::RotatedRect& box, float stretch) override {
         const int x = static_cast<int>(box.center.x);
         char stretchText[16];
@@ -62,12 +62,14 @@ public:
         for (char c : line->second.text) slots.push_back({{{std::string(1, c), line->second.prob}}});
         return slots;
     }
+    bool widens() const override { return widens_; }
     bool warmUp(std::string&) override { return true; }
 
 private:
     std::string name_;
     std::map<int, LineText> lines_;
     CallLog& log_;
+    bool widens_;
 };
 
 ReaderSettings cascadeSettings() {
@@ -151,6 +153,20 @@ TEST(PlateReaderCascade, PassesAndReadsTable) {
         EXPECT_EQ(counts.secondReads, callsOf("read", " x1."));
         EXPECT_EQ(counts.fallbackReads, callsOf("fallback", ""));
     }
+}
+
+// A reader that squeezes every cut to one input would see the same picture
+// widened: a doubtful line goes straight on to the fallback.
+TEST(PlateReaderCascade, NoSecondReadByAReaderThatDoesNotWiden) {
+    CallLog log;
+    PlateReader reader(std::make_unique<StandInDetector>("quick", std::vector<float>{100}, log),
+                       std::make_unique<StandInDetector>("full", std::vector<float>{}, log),
+                       std::make_unique<StandInReader>("read", std::map<int, LineText>{{100, doubtful}}, log, false),
+                       std::make_unique<StandInReader>("fallback", std::map<int, LineText>{{100, sure}}, log));
+    const ImageResult result = reader.read(cv::Mat(480, 640, CV_8UC3, cv::Scalar::all(0)), cascadeSettings());
+    EXPECT_EQ(log.calls, (std::vector<std::string>{"quick", "read 100 x1", "fallback 100 x1"}));
+    ASSERT_EQ(result.plates.size(), 1u);
+    EXPECT_EQ(result.plates[0].text, "KVX1234");
 }
 
 // Without a quick detector every picture gets the full pass only.
