@@ -6,9 +6,11 @@ higher, and for two-line plates only one line. Training on those cuts teaches
 the reader what it will really be shown.
 
 A detector line belongs to a photo's labelled plate when it lies mostly inside
-the labelled box and spans at least half its width: then the cut shows the
-whole number and the label names what is in it. Lines elsewhere (signs, stamps,
-half a plate) are not used.
+the labelled box, spans at least two thirds of its width and sits in its middle
+band: then the cut shows the whole number and the label names what is in it.
+Lines elsewhere (signs, stamps), a part of the number, and the state name or
+dealer frame text above and below the number are not used: each would teach
+the reader to answer the plate number for a picture that does not show it.
 """
 import json
 import os
@@ -39,7 +41,8 @@ def belongs(line_box, plate_box):
     ix = max(0, min(lx + lw, px + pw) - max(lx, px))
     iy = max(0, min(ly + lh, py + ph) - max(ly, py))
     inside = ix * iy / max(1, lw * lh)
-    return inside >= 0.6 and 0.5 * pw <= lw <= 1.6 * pw
+    middle = (ly + lh / 2.0 - py) / ph
+    return inside >= 0.6 and 2.0 / 3 * pw <= lw <= 1.6 * pw and 0.3 <= middle <= 0.75
 
 
 def matched(records, photos, out):

@@ -85,6 +85,9 @@ class DetectorLineTest(unittest.TestCase):
             ((120, 60, 160, 40), True),    # the characters inside the plate
             ((90, 55, 220, 45), True),     # a little wider than the labelled box
             ((120, 60, 90, 40), False),    # half the number: the label would name unseen characters
+            ((100, 58, 125, 40), False),   # most of the number, not all of it
+            ((130, 52, 140, 12), False),   # the state name along the top of the plate
+            ((130, 96, 140, 12), False),   # the dealer frame's text along the bottom
             ((100, 10, 200, 40), False),   # the line above the plate (a sticker, a dealer's name)
             ((0, 50, 500, 60), False),     # the plate joined to text beside it
             ((600, 50, 200, 60), False),   # elsewhere in the photo
