@@ -20,13 +20,17 @@ std::vector<PlateTemplate> buildCatalogue() {
 
     // US: each state has its own series; these are the common passenger
     // layouts seen in US traffic. Vanity and older plates fall to the
-    // catch-all layouts.
+    // catch-all layouts. Their prior is only a little below the series':
+    // since a state's series is a hint, not a rule, a reading that needs two
+    // look-alikes to fit a series must lose to the text as read (08E6CK was
+    // turned into 083GCK at 0.6). Chosen on the training photos: 0.7 gained
+    // that plate and lost none; 0.8 lost nine that the series corrected.
     PlateTemplate us{"us", latinLetters, {}, 1.2f, 2.2f};
     for (const char* p : {"LLLDDDD", "DLLLDDD", "LLLDDD", "DDDLLL", "LDDDDDD", "DLLDDD",
                           "LLDDDDD", "LLDLDL", "DLDDDDD", "DDDDDDD"}) {
         us.masks.push_back({p, 1});
     }
-    for (const PlateMask& m : anyMasks(5, 8, 0.6f)) us.masks.push_back(m);
+    for (const PlateMask& m : anyMasks(5, 8, 0.7f)) us.masks.push_back(m);
     all.push_back(us);
 
     // EU: the national series that dominate traffic, the two-letters,
