@@ -8,6 +8,8 @@ packages=(
   libcpp-httplib-dev nlohmann-json3-dev libgtest-dev
   libopencv-dnn-dev libopencv-imgcodecs-dev libopencv-imgproc-dev
   python3-onnx python3-numpy
+  # the trained plate reader's validation command (train/evaluate.py)
+  python3-opencv
   wrk gnuplot-nox jq
   # the Debian package (cpack -G DEB computes dependencies with dpkg-shlibdeps
   # and reads binaries with file) and the scale-out deployment in deploy/

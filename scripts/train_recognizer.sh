@@ -3,10 +3,11 @@
 #
 #   scripts/train_recognizer.sh [--steps N] [--seed S] [--out FILE]
 #
-# Defaults: 5000 steps (about 70 minutes on one nice'd thread of the 2-core
+# Defaults: 6000 steps (about 46 minutes on one nice'd thread of the 2-core
 # development machine), seed 7, engine/trained/plate_rec.onnx. Same steps and
 # seed give the same weights. Installs the Debian packages it needs (skipped
-# when present) and the PP-OCRv4 models it compares against, trains in a
+# when present) and the PP-OCRv4 models it compares against, builds the tool
+# that cuts plates from the detector's lines (build-bench/), trains in a
 # temporary folder, exports to ONNX, checks OpenCV loads it with the same
 # readings, then prints the validation figures of both readers and the time.
 # Reads the photos from $KAVRIX_PLATES and the crops from $KAVRIX_PLATE_CROPS
@@ -18,7 +19,7 @@ source "$repo/scripts/common.sh"
 require_plates train_recognizer
 export KAVRIX_PLATES
 
-steps=5000 seed=7 out=$repo/engine/trained/plate_rec.onnx
+steps=6000 seed=7 out=$repo/engine/trained/plate_rec.onnx
 while [[ $# -gt 0 ]]; do
     case $1 in
         --steps) steps=$2; shift 2 ;;
@@ -46,5 +47,5 @@ echo "[train_recognizer] training $steps steps, seed $seed (log: $work/train.log
     --lines-tool "$KAVRIX_BENCH_BUILD/bin/kavrix_detector_lines" 2>&1 | tee "$work/train.log" | grep --line-buffered -E '^(kavrix_detector_lines|training|watch|trained)'
 mkdir -p "$(dirname "$out")"
 "${py[@]}" export.py "$work/last.pt" "$out"
-"${py[@]}" evaluate.py --model "$out"
+"${py[@]}" evaluate.py --model "$out" --lines-tool "$KAVRIX_BENCH_BUILD/bin/kavrix_detector_lines"
 echo "[train_recognizer] wrote $out ($(stat -c %s "$out") bytes) in $(( ($(date +%s) - started) / 60 )) min"
