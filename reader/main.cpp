@@ -24,11 +24,7 @@ KavrixObject heldEngine = nullptr;
 // The settings record, from a server config file when one is given, with
 // the command line's templates and --expanded on top.
 bool settingsFor(const Options& o, KavrixSetting& settings) {
-    if (!o.settingsFile.empty()) {
-        ConfigSetting config{};
-        if (!loadConfig(o.settingsFile, config)) return false;
-        settings = engineSettings(config);
-    }
+    if (!o.settingsFile.empty() && !engineSettingsFromFile(o.settingsFile, settings)) return false;
     if (o.templatesGiven) settings.templateCountries = o.templates;
     if (o.expanded) settings.expandedResult = true;
     return true;

@@ -144,3 +144,10 @@ KavrixSetting engineSettings(const ConfigSetting& c) {
     s.expandedResult = c.expandedResult == 1;
     return s;
 }
+
+bool engineSettingsFromFile(const std::string& path, KavrixSetting& settings) {
+    ConfigSetting config{};
+    if (!loadConfig(path, config)) return false;
+    settings = engineSettings(config);
+    return true;
+}

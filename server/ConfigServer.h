@@ -45,3 +45,8 @@ bool loadConfig(std::string path, ConfigSetting& res);
 
 // The settings record the server hands to every engine object.
 KavrixSetting engineSettings(const ConfigSetting& c);
+
+// The settings record a server started with the config file at `path` would
+// hand its engines, for the tools that read plates as a server would. False
+// (with loadConfig's messages) when a server would not start with the file.
+bool engineSettingsFromFile(const std::string& path, KavrixSetting& settings);

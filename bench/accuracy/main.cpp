@@ -262,13 +262,9 @@ int main(int argc, char** argv) {
 
     // Templates and expandedResult are then chosen per region.
     KavrixSetting settings;
-    if (!o.settingsFile.empty()) {
-        ConfigSetting config{};
-        if (!loadConfig(o.settingsFile, config)) {
-            std::cerr << "kavrix_accuracy: a server would not start with " << o.settingsFile << "\n";
-            return 1;
-        }
-        settings = engineSettings(config);
+    if (!o.settingsFile.empty() && !engineSettingsFromFile(o.settingsFile, settings)) {
+        std::cerr << "kavrix_accuracy: a server would not start with " << o.settingsFile << "\n";
+        return 1;
     }
     std::printf("data %s, engine config %s, expanded result %s\n", o.dataDir.c_str(),
                 o.engineConfig.empty() ? "(defaults)" : o.engineConfig.c_str(),

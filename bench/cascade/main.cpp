@@ -91,13 +91,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     KavrixSetting settings;
-    if (!o.settings.empty()) {
-        ConfigSetting config{};
-        if (!loadConfig(o.settings, config)) {
-            std::cerr << "kavrix_cascade: a server would not start with " << o.settings << "\n";
-            return 1;
-        }
-        settings = engineSettings(config);
+    if (!o.settings.empty() && !engineSettingsFromFile(o.settings, settings)) {
+        std::cerr << "kavrix_cascade: a server would not start with " << o.settings << "\n";
+        return 1;
     }
     std::printf("engine config %s, settings %s\n", o.config.empty() ? "(defaults)" : o.config.c_str(),
                 o.settings.empty() ? "(defaults)" : o.settings.c_str());
