@@ -25,12 +25,12 @@ struct EngineConfig {
     bool narrowRecognizerRequired = false;
     // Optional: the small plate reader the project trains (engine/trained/).
     // When set, it reads every text line and the recognizer above becomes
-    // its fallback: a line whose best reading stays below fallbackBelow, or
-    // fits no plate layout, is read by the recognizer too and the better
-    // reading is kept. "" (the default) leaves the recognizer reading every
-    // line.
+    // its fallback: a line whose best reading has a character below
+    // fallbackBelow, or that fits no plate layout, is read by the recognizer
+    // too, and the recognizer's plate reading then stands. "" (the default)
+    // leaves the recognizer reading every line.
     std::string plateReaderModel;
-    float fallbackBelow = 0.8f;
+    float fallbackBelow = 0.95f;
 
     // Threads used inside one call (cv::setNumThreads). A second thread
     // shortens a call by about a tenth but costs about two thirds more CPU

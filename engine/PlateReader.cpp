@@ -83,6 +83,11 @@ PlateReading toReading(const std::vector<PlateCandidate>& all, const cv::Rect& b
     return r;
 }
 
+// The least sure character of a reading.
+float weakestChar(const PlateCandidate& c) {
+    return c.charConf.empty() ? 0.f : *std::min_element(c.charConf.begin(), c.charConf.end());
+}
+
 }  // namespace
 
 std::vector<TextRegion> linesToRead(std::vector<TextRegion> regions, std::size_t limit) {
@@ -137,12 +142,17 @@ std::vector<PlateCandidate> PlateReader::readLine(const cv::Mat& bgr, const cv::
         candidates =
             mergedReads(candidates, candidatesOf(reader_->read(bgr, line, s.secondReadStretch)), s.maxCandidates);
     }
-    const bool unsure = candidates.empty() || candidates[0].confidence < s.fallbackBelow;
+    // The trained plate reader is often sure of a whole plate it misreads
+    // while unsure of the one character it got wrong (6UNP953 read 6JNP953
+    // at 0.98), so the weakest character decides, not the plate's mean.
+    const bool unsure = candidates.empty() || weakestChar(candidates[0]) < s.fallbackBelow;
     if (!fallback_ || !unsure) return candidates;
     ++counts_.fallbackReads;
-    const std::vector<PlateCandidate> other = candidatesOf(fallback_->read(bgr, line, 1.f));
-    const bool better = !other.empty() && (candidates.empty() || other[0].confidence > candidates[0].confidence);
-    return better ? other : candidates;
+    // The fallback is the proven reader: once asked, its plate reading
+    // stands. The reader's surer-sounding reading won too often when the
+    // two were compared by confidence.
+    std::vector<PlateCandidate> other = candidatesOf(fallback_->read(bgr, line, 1.f));
+    return other.empty() ? candidates : other;
 }
 
 ImageResult PlateReader::collect(const cv::Mat& bgr, const ReaderSettings& s) const {

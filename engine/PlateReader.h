@@ -8,8 +8,8 @@
 // no plate read with at least `quickAccept` confidence does the full-size
 // pass run. Lines already read in the quick pass are not read again.
 // Reading runs as one too: a doubtful line is read a second time widened,
-// and a line still unsure (or fitting no layout) is read by the fallback
-// reader, when there is one, which keeps the better of the two.
+// and a line still unsure of a character (or fitting no layout) is read by
+// the fallback reader, when there is one, whose plate reading then stands.
 //
 // The networks are reached only through TextDetector and LineReader, so the
 // cascade does not depend on what runs them.
@@ -50,8 +50,9 @@ struct ReaderSettings {
     // stretch of 0 turns the second read off.
     float secondReadStretch = 0;
     float secondReadBelow = 0;
-    // A line whose best reading is still below `fallbackBelow`, or that has
-    // no reading fitting a layout, is read by the fallback reader.
+    // A line whose best reading has a character below `fallbackBelow`, or
+    // that has no reading fitting a layout, is read by the fallback reader,
+    // whose plate reading then stands.
     float fallbackBelow = 0;
     // Readings kept per plate: the result's documented "up to 10".
     int maxCandidates = 10;

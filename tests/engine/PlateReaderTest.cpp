@@ -41,10 +41,12 @@ private:
 };
 
 // What a reader reads on a line: its text, every character with the same
-// probability. A line it does not know reads as nothing.
+// probability but the last, which has `lastProb` when that is set. A line it
+// does not know reads as nothing.
 struct LineText {
     std::string text;
     float prob;
+    float lastProb = -1;
 };
 
 class StandInReader : public LineReader {
@@ -60,6 +62,7 @@ public:
         auto line = lines_.find(x);
         if (line == lines_.end()) return slots;
         for (char c : line->second.text) slots.push_back({{{std::string(1, c), line->second.prob}}});
+        if (line->second.lastProb >= 0 && !slots.empty()) slots.back().options[0].prob = line->second.lastProb;
         return slots;
     }
     bool widens() const override { return widens_; }
@@ -93,6 +96,7 @@ const LineText doubtful{"KVX1234", 0.3f};
 const LineText word{"AB", 0.99f};         // too short for any plate
 const LineText otherSure{"QRS5678", 0.97f};
 const LineText clock{"06-17 08:42", 0.99f};  // digits that fit a plate once the separators go
+const LineText oneWeakChar{"KVX1239", 0.99f, 0.6f};  // sure as a plate, unsure of one character
 
 struct Case {
     const char* name;
@@ -118,8 +122,12 @@ TEST(PlateReaderCascade, PassesAndReadsTable) {
          {{100, otherSure}}, true, {"quick", "read 100 x1", "fallback 100 x1"}, "QRS5678"},
         {"line fitting no layout: fallback taken", {100}, {}, {{100, word}}, {{100, sure}}, true,
          {"quick", "read 100 x1", "fallback 100 x1"}, "KVX1234"},
-        {"fallback reading worse: the reader's stands", {100}, {}, {{100, unsure}}, {{100, doubtful}}, true,
+        {"fallback asked: its plate reading stands, even when less sure", {100}, {}, {{100, unsure}},
+         {{100, doubtful}}, true, {"quick", "read 100 x1", "fallback 100 x1", "full"}, "KVX1234"},
+        {"fallback reads no plate: the reader's stands", {100}, {}, {{100, unsure}}, {{100, word}}, true,
          {"quick", "read 100 x1", "fallback 100 x1", "full"}, "KVX1284"},
+        {"one unsure character sends a sure plate to the fallback", {100}, {}, {{100, oneWeakChar}},
+         {{100, sure}}, true, {"quick", "read 100 x1", "fallback 100 x1"}, "KVX1234"},
         {"no fallback reader: unsure reading stands", {100}, {}, {{100, unsure}}, {}, false,
          {"quick", "read 100 x1", "full"}, "KVX1284"},
         {"camera stamp read surely: not a plate, not sent to the fallback", {100, 400}, {},
