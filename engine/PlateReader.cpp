@@ -121,16 +121,18 @@ void PlateReader::readPass(const cv::Mat& bgr, TextDetector& detector, const Rea
 std::vector<PlateCandidate> PlateReader::readLine(const cv::Mat& bgr, const cv::RotatedRect& line,
                                                   const ReaderSettings& s,
                                                   const std::vector<const PlateTemplate*>& templates) {
+    auto fitted = [&](const std::vector<CharSlot>& slots) {
+        return plateCandidates(plateSlots(slots), templates, s.minSymbols, s.maxSymbols, s.maxCandidates);
+    };
     // A clock is not a plate, however well it reads, in any of the reads.
     auto candidatesOf = [&](const std::vector<CharSlot>& slots) {
-        if (isCameraStamp(slots)) return std::vector<PlateCandidate>{};
-        return plateCandidates(plateSlots(slots), templates, s.minSymbols, s.maxSymbols, s.maxCandidates);
+        return isCameraStamp(slots) ? std::vector<PlateCandidate>{} : fitted(slots);
     };
     ++counts_.lines;
     const std::vector<CharSlot> firstRead = reader_->read(bgr, line, 1.f);
     // No second read or other reader changes what a stamp is.
     if (isCameraStamp(firstRead)) return {};
-    std::vector<PlateCandidate> candidates = candidatesOf(firstRead);
+    std::vector<PlateCandidate> candidates = fitted(firstRead);
     // A line with no reading that fits a layout is a word or a logo, not a
     // plate; it is not worth a second read.
     const bool doubtful = !candidates.empty() && candidates[0].confidence < s.secondReadBelow;
@@ -151,7 +153,7 @@ std::vector<PlateCandidate> PlateReader::readLine(const cv::Mat& bgr, const cv::
     // The fallback is the proven reader: once asked, its plate reading
     // stands. The reader's surer-sounding reading won too often when the
     // two were compared by confidence.
-    std::vector<PlateCandidate> other = candidatesOf(fallback_->read(bgr, line, 1.f));
+    const std::vector<PlateCandidate> other = candidatesOf(fallback_->read(bgr, line, 1.f));
     return other.empty() ? candidates : other;
 }
 
