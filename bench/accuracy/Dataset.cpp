@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -64,6 +66,20 @@ bool parseLabel(const fs::path& labelFile, const std::string& region, LabelledIm
 bool inSplit(size_t index, Split split) {
     const bool validation = index % 3 == 2;
     return split == Split::kAll || validation == (split == Split::kValidation);
+}
+
+bool splitNamed(const std::string& name, Split& split) {
+    static const std::map<std::string, Split> splits = {
+        {"all", Split::kAll}, {"validation", Split::kValidation}, {"training", Split::kTraining}};
+    const auto it = splits.find(name);
+    if (it == splits.end()) return false;
+    split = it->second;
+    return true;
+}
+
+std::string imageBytes(const LabelledImage& image) {
+    std::ifstream in(image.image, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 bool loadRegion(const fs::path& dataDir, const std::string& region, Split split, size_t limit,

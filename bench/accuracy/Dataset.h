@@ -34,6 +34,14 @@ enum class Split { kAll, kTraining, kValidation };
 // `split`.
 bool inSplit(size_t index, Split split);
 
+// The split a command line names: "all", "validation" or "training". False
+// for any other name.
+bool splitNamed(const std::string& name, Split& split);
+
+// The bytes of a photo's file, as a caller would upload them; empty when it
+// cannot be read.
+std::string imageBytes(const LabelledImage& image);
+
 // Reads the labels of one region in file-name order, those of `split` and at
 // most `limit` of them (0 means all). A label file that cannot be read or
 // parsed, or that names a missing image, is an error: silently skipping it

@@ -3,8 +3,6 @@
 #include <chrono>
 #include <cmath>
 #include <ctime>
-#include <fstream>
-#include <iterator>
 
 #include <nlohmann/json.hpp>
 
@@ -28,11 +26,6 @@ double wallMsNow() {
 
 double tenths(double ms) { return std::round(ms * 10) / 10; }
 
-std::string readFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // The three calls of one job; the result text is left in `buf`.
 int recognize(KavrixObject engine, const std::string& bytes, std::vector<char>& buf) {
     int code = kvxAddImage(engine, bytes.data(), static_cast<long>(bytes.size()));
@@ -42,7 +35,7 @@ int recognize(KavrixObject engine, const std::string& bytes, std::vector<char>& 
 }
 
 nlohmann::ordered_json measureImage(KavrixObject engine, const LabelledImage& image) {
-    const std::string bytes = readFile(image.image);
+    const std::string bytes = kavrix_bench::imageBytes(image);
     std::vector<char> buf(kavrixResultBufferSize, '\0');
     const double wall0 = wallMsNow();
     const double cpu0 = cpuMsNow();

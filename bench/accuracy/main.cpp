@@ -122,15 +122,10 @@ bool parseOptions(int argc, char** argv, Options& o, std::string& why) {
             o.limit = std::strtoul(value().c_str(), nullptr, 10);
         } else if (arg == "--split") {
             const std::string v = value();
-            static const std::map<std::string, kavrix_bench::Split> splits = {
-                {"all", kavrix_bench::Split::kAll},
-                {"validation", kavrix_bench::Split::kValidation},
-                {"training", kavrix_bench::Split::kTraining}};
-            if (!splits.count(v)) {
+            if (!kavrix_bench::splitNamed(v, o.split)) {
                 why = "--split wants all, validation or training, got " + v;
                 return false;
             }
-            o.split = splits.at(v);
         } else {
             o.outFile = value();
         }

@@ -7,10 +7,7 @@
 //   kavrix_cascade [--data DIR] [--config ENGINE_CONFIG] [--settings SERVER_CONFIG]
 //                  [--split all|validation|training]
 #include <cstdio>
-#include <fstream>
 #include <iostream>
-#include <iterator>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -26,10 +23,6 @@ struct Options {
 };
 
 bool parse(int argc, char** argv, Options& o) {
-    static const std::map<std::string, kavrix_bench::Split> splits = {
-        {"all", kavrix_bench::Split::kAll},
-        {"validation", kavrix_bench::Split::kValidation},
-        {"training", kavrix_bench::Split::kTraining}};
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string arg = argv[i], value = argv[i + 1];
         if (arg == "--data") {
@@ -38,18 +31,13 @@ bool parse(int argc, char** argv, Options& o) {
             o.config = value;
         } else if (arg == "--settings") {
             o.settings = value;
-        } else if (arg == "--split" && splits.count(value)) {
-            o.split = splits.at(value);
+        } else if (arg == "--split") {
+            if (!kavrix_bench::splitNamed(value, o.split)) return false;
         } else {
             return false;
         }
     }
     return argc % 2 == 1;
-}
-
-std::string fileBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 double share(long part, long whole) { return whole > 0 ? 100.0 * part / whole : 0; }
@@ -68,7 +56,7 @@ bool runRegion(const Options& o, const KavrixSetting& base, const std::string& r
     settings.templateCountries = {region};
     if (!engine || !engine->applySettings(settings)) return false;
     for (const kavrix_bench::LabelledImage& image : images) {
-        const std::string bytes = fileBytes(image.image.string());
+        const std::string bytes = kavrix_bench::imageBytes(image);
         if (engine->addImage(bytes.data(), static_cast<long>(bytes.size())) == kavrix::Code::KV_OK) {
             engine->infer();
         }
