@@ -58,6 +58,11 @@ def matched(records, photos, out):
     return found
 
 
+def scored_cuts(records, photos, out):
+    """(region, truth, cut) for every detector cut of the photos' plates: what readers.py scores."""
+    return [(p.region, p.text, cut) for p, cut in matched(records, photos, out)]
+
+
 class EngineCuts:
     """Training samples from the detector's cuts of the training photos: each
     cut a little moved and scaled (another pass or photo would find the line a

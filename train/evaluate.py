@@ -93,7 +93,7 @@ def main():
     if args.lines_tool:
         with tempfile.TemporaryDirectory() as out:
             records = engine_cuts.run_tool(args.lines_tool, validation, out)
-            detector_cuts = [(p.region, p.text, c) for p, c in engine_cuts.matched(records, validation, out)]
+            detector_cuts = engine_cuts.scored_cuts(records, validation, out)
         # PP-OCRv4 is shown the text line itself in the engine, not this cut.
         compare('the detector\'s plate cuts of the validation plates', detector_cuts, args, ppocr=False)
     compare('the validation cuts (every third photo per region, labelled box, no jitter)',

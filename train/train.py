@@ -23,7 +23,7 @@ import split
 from model import PlateCRNN
 from readers import read_crops, validation_cuts, exact_by_region
 
-# Shares of each batch by source. Without the detector's cuts (no --lines),
+# Shares of each batch by source. Without the detector's cuts (no --lines-tool),
 # their share goes to the labelled-box cuts of the same photos. The
 # validation photos' cuts are made too, for the figures printed on the way.
 MIX = (('rendered', 0.4), ('photos', 0.15), ('engine', 0.25), ('crops', 0.2))
@@ -73,7 +73,7 @@ def main():
         lines = os.path.join(args.out, 'lines')
         records = engine_cuts.run_tool(args.lines_tool, data.train_photos + data.validation, lines)
         srcs['engine'] = engine_cuts.EngineCuts(engine_cuts.matched(records, data.train_photos, lines))
-        watched['detector'] = [(p.region, p.text, c) for p, c in engine_cuts.matched(records, data.validation, lines)]
+        watched['detector'] = engine_cuts.scored_cuts(records, data.validation, lines)
     print('training photos %d, plate crops %d, detector cuts %d, validation photos %d, rendered pool %d (%.0f s)'
           % (len(data.train_photos), len(data.train_crops), len(srcs['engine'].items) if args.lines_tool else 0,
              len(data.validation), args.pool, time.time() - t0), flush=True)
