@@ -353,9 +353,9 @@ TEST(EngineConfigFile, UsableConfigsLoad) {
     }
 }
 
-// The trained plate reader, alone (no fallback), reads validation photos of
-// each region end to end: the engine cuts and prepares lines the way the
-// network was trained on them.
+// The trained plate reader, the fallback asked only for lines that fit no
+// layout, reads validation photos of each region end to end: the engine cuts
+// and prepares lines the way the network was trained on them.
 TEST(EngineConfigFile, TrainedPlateReaderReadsPhotos) {
     TempFile config("{\"modelDir\":\"" + modelDir + "\",\"plateReaderModel\":\"" KAVRIX_TRAINED_PLATE_READER
                     "\",\"fallbackBelow\":0}");

@@ -149,17 +149,19 @@ TEST(PlateReaderCascade, PassesAndReadsTable) {
         EXPECT_EQ(log.calls, c.calls);
         EXPECT_EQ(result.plates.empty() ? "" : result.plates[0].text, c.firstPlate);
         // The counts agree with the calls the stand-ins saw.
-        auto callsOf = [&](const std::string& prefix, const std::string& stretch) {
+        // Calls of one stand-in ("read"), or only those at one stretch ("x1").
+        auto callsOf = [&](const std::string& name, const std::string& stretch = "") {
             return std::count_if(log.calls.begin(), log.calls.end(), [&](const std::string& call) {
-                return call.rfind(prefix, 0) == 0 && call.find(stretch) != std::string::npos;
+                const std::string last = call.substr(call.rfind(' ') + 1);
+                return call.rfind(name, 0) == 0 && (stretch.empty() || last == stretch);
             });
         };
         const CascadeCounts& counts = reader.counts();
         EXPECT_EQ(counts.images, 1);
-        EXPECT_EQ(counts.fullPasses, callsOf("full", ""));
-        EXPECT_EQ(counts.lines, callsOf("read", " x1") - callsOf("read", " x1."));
-        EXPECT_EQ(counts.secondReads, callsOf("read", " x1."));
-        EXPECT_EQ(counts.fallbackReads, callsOf("fallback", ""));
+        EXPECT_EQ(counts.fullPasses, callsOf("full"));
+        EXPECT_EQ(counts.lines, callsOf("read", "x1"));
+        EXPECT_EQ(counts.secondReads, callsOf("read") - callsOf("read", "x1"));
+        EXPECT_EQ(counts.fallbackReads, callsOf("fallback"));
     }
 }
 
