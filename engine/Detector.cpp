@@ -22,4 +22,10 @@ std::vector<TextRegion> Detector::detect(const cv::Mat& bgr) {
     return dbRegions(out, scaled, bgr.size(), options_);
 }
 
+std::unique_ptr<Detector> configuredDetector(const EngineConfig& c, int width, int height) {
+    if (width == 0 || height == 0) return nullptr;
+    DetectorOptions options{cv::Size(width, height), c.binaryThreshold, c.boxThreshold, c.unclipRatio};
+    return std::make_unique<Detector>(c.detectorModel, options);
+}
+
 }  // namespace kavrix

@@ -4,6 +4,7 @@
 // Not thread-safe; owned by one Engine.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include <opencv2/dnn.hpp>
 
 #include "DbText.h"
+#include "EngineConfig.h"
 #include "TextDetector.h"
 
 namespace kavrix {
@@ -34,5 +36,9 @@ private:
     cv::dnn::Net net_;
     DetectorOptions options_;
 };
+
+// The config's detector at a `width` x `height` input; null when either is 0
+// (a pass turned off). Throws cv::Exception when the model cannot be loaded.
+std::unique_ptr<Detector> configuredDetector(const EngineConfig& c, int width, int height);
 
 }  // namespace kavrix

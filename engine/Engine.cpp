@@ -15,13 +15,6 @@
 namespace kavrix {
 namespace {
 
-std::unique_ptr<TextDetector> detector(const EngineConfig& c, int width, int height) {
-    if (width == 0 || height == 0) return nullptr;
-    DetectorOptions options{cv::Size(width, height), c.binaryThreshold, c.boxThreshold,
-                            c.unclipRatio};
-    return std::make_unique<Detector>(c.detectorModel, options);
-}
-
 // Plate text in the form the settings ask for. Only "ru" plates have letters
 // of another script; everything else is the same in every form. Windows-1251
 // bytes cannot stand in JSON text, so that form gets the Latin text.
@@ -63,8 +56,8 @@ void report(const std::string& what) { std::cerr << "[kavrix] " << what << std::
 
 Engine::Engine(EngineConfig config)
     : config_(std::move(config)),
-      reader_(detector(config_, config_.quickDetectorWidth, config_.quickDetectorHeight),
-              detector(config_, config_.detectorWidth, config_.detectorHeight),
+      reader_(configuredDetector(config_, config_.quickDetectorWidth, config_.quickDetectorHeight),
+              configuredDetector(config_, config_.detectorWidth, config_.detectorHeight),
               lineReader(config_), fallbackReader(config_)) {
     settings_.maxRegions = config_.maxRegions;
     settings_.quickAccept = config_.quickAccept;

@@ -50,15 +50,11 @@ bool parse(int argc, char** argv, Options& o) {
 }
 
 std::vector<Pass> passes(const kavrix::EngineConfig& c) {
-    auto make = [&](int w, int h) {
-        kavrix::DetectorOptions o{cv::Size(w, h), c.binaryThreshold, c.boxThreshold, c.unclipRatio};
-        return std::make_unique<kavrix::Detector>(c.detectorModel, o);
-    };
     std::vector<Pass> out;
-    if (c.quickDetectorWidth > 0 && c.quickDetectorHeight > 0) {
-        out.push_back({"quick", make(c.quickDetectorWidth, c.quickDetectorHeight)});
+    if (auto quick = kavrix::configuredDetector(c, c.quickDetectorWidth, c.quickDetectorHeight)) {
+        out.push_back({"quick", std::move(quick)});
     }
-    out.push_back({"full", make(c.detectorWidth, c.detectorHeight)});
+    out.push_back({"full", kavrix::configuredDetector(c, c.detectorWidth, c.detectorHeight)});
     return out;
 }
 
