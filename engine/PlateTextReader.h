@@ -4,9 +4,10 @@
 // out, decoded like the general recognizer. It costs a few milliseconds
 // where the general recognizer costs about eighty.
 //
-// The network learnt whole plates cut around their labelled box, so the
-// text line the detector found is widened and heightened toward the plate
-// around it before it is cut.
+// The network reads whole plates, so the text line the detector found is
+// widened and heightened toward the plate around it before it is cut
+// (plateCut below); it was trained on labelled plate boxes and on these very
+// cuts.
 //
 // Not thread-safe; owned by one Engine.
 #pragma once
