@@ -23,14 +23,9 @@ import augment
 
 
 def run_tool(tool, photos, out):
-    """Runs kavrix_detector_lines on the photos into out (once: a later call
-    with the same out only reads what it wrote) and returns its records."""
-    if not os.path.exists(os.path.join(out, 'lines.jsonl')):
-        subprocess.run([tool, '--out', out] + sorted({p.path for p in photos}), check=True)
-    return read_records(out)
-
-
-def read_records(out):
+    """Runs kavrix_detector_lines on the photos into the folder out and
+    returns its records, one per line and pass."""
+    subprocess.run([tool, '--out', out] + sorted({p.path for p in photos}), check=True)
     with open(os.path.join(out, 'lines.jsonl')) as f:
         return [json.loads(line) for line in f]
 
