@@ -53,9 +53,7 @@ while (($#)); do
     shift
 done
 
-for tool in wrk gnuplot jq curl python3; do
-    command -v "$tool" >/dev/null || { echo "bench: $tool is not installed" >&2; exit 1; }
-done
+require_tools bench wrk gnuplot jq curl python3
 # Every run posts photos, the smoke run too.
 require_plates bench
 

@@ -42,9 +42,7 @@ while (($#)); do
     shift
 done
 
-for tool in haproxy wrk gnuplot jq curl python3; do
-    command -v "$tool" >/dev/null || { echo "bench_scaleout: $tool is not installed" >&2; exit 1; }
-done
+require_tools bench_scaleout haproxy wrk gnuplot jq curl python3
 require_plates bench_scaleout
 
 if [[ -z $BUILD ]]; then

@@ -39,6 +39,17 @@ bench_build() {
     fi
 }
 
+# require_tools NAME TOOL...: ends the script with status 1, naming the first
+# of the commands that is not installed (scripts/deps.sh installs them all).
+require_tools() {
+    local name=$1 tool
+    shift
+    for tool in "$@"; do
+        command -v "$tool" >/dev/null ||
+            { echo "$name: $tool is not installed (scripts/deps.sh installs it)" >&2; exit 1; }
+    done
+}
+
 # install_missing NAME PACKAGE...: installs the Debian packages that are not
 # installed yet (apt-get, through sudo when not root). When all are there it
 # does nothing, not even the package list update. NAME prefixes the message.

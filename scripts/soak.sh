@@ -49,9 +49,7 @@ while (($#)); do
     shift 2
 done
 
-for tool in python3 gnuplot jq curl; do
-    command -v "$tool" >/dev/null || { echo "soak: $tool is not installed (scripts/deps.sh)" >&2; exit 1; }
-done
+require_tools soak python3 gnuplot jq curl
 require_plates soak
 
 if [[ -z $BUILD ]]; then
