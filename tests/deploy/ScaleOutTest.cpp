@@ -276,15 +276,6 @@ TEST_F(ScaleOut, ProxyRefusesOversizedRequestsBeforeAnyServer) {
     EXPECT_EQ(totalJobs(), 0u) << "a refused upload reached a server";
 }
 
-// Two free ports in a row, for the start script's consecutive server ports.
-int freePortPair() {
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        int p = kvtest::freePort();
-        if (!kvtest::RawConnection(p + 1).connected() && p + 1 < 65536) return p;
-    }
-    throw std::runtime_error("no two free ports in a row");
-}
-
 // deploy/scaleout.sh, stopped the way an operator stops it: SIGTERM, after
 // which it stops HAProxy and its servers before it ends.
 class ScaleOutScript {
@@ -314,8 +305,8 @@ TEST(ScaleOutScript, RealEngineServersReadAPlateThroughTheFrontPort) {
     int front = 0, first = 0;
     std::unique_ptr<ScaleOutScript> started;
     for (int attempt = 0; attempt < 3 && !started; ++attempt) {
-        front = kvtest::freePort();
-        first = freePortPair();
+        first = kvtest::freePorts(3);  // two servers, then the front port
+        front = first + 2;
         auto script = std::make_unique<ScaleOutScript>(std::vector<std::string>{
             deployDir + "/scaleout.sh", "-n", "2", "--front-port", std::to_string(front), "--first-port",
             std::to_string(first), "--config", config, "--server", kvtest::binPath("KavrixServer"), "--run-dir",

@@ -9,9 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <stdexcept>
 #include <thread>
 
@@ -31,20 +33,52 @@ std::string plateDataDir() {
     return dir;
 }
 
-int freePort() {
+namespace {
+
+// The lowest port the kernel hands to outgoing connections; ports below it
+// are only ever taken by a program that asks for them by number.
+int ephemeralLow() {
+    std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+    int low = 0;
+    return range >> low ? low : 32768;
+}
+
+// Whether a listener could take 127.0.0.1:port now, set up as the server's
+// library sets its sockets up (SO_REUSEADDR).
+bool bindable(int port) {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return false;
+    int yes = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    socklen_t len = sizeof addr;
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-        throw std::runtime_error("cannot find a free port");
-    }
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    bool ok = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
     close(fd);
-    return ntohs(addr.sin_port);
+    return ok;
 }
+
+}  // namespace
+
+// Not a port the kernel picks (bind to port 0): that comes from the range
+// outgoing connections use, and a client's port there, open or in TIME_WAIT
+// for a minute after, keeps a server off it. Every test connection takes
+// one, so a port handed out that way can be lost before the server binds it.
+int freePorts(int count) {
+    static std::mt19937 pick{std::random_device{}()};
+    const int high = std::max(ephemeralLow(), 20000) - count;
+    std::uniform_int_distribution<int> first(10000, high);
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        int p = first(pick);
+        bool all = true;
+        for (int i = 0; i < count && all; ++i) all = bindable(p + i);
+        if (all) return p;
+    }
+    throw std::runtime_error("cannot find free ports");
+}
+
+int freePort() { return freePorts(1); }
 
 bool waitUntilServing(int port, int timeoutMs) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);

@@ -18,8 +18,11 @@ enum class Engine { Scripted, Real };
 std::string binPath(const std::string& name);  // a program in build/bin
 std::string plateDataDir();                     // the shared labelled plate photos
 
-// A TCP port that nothing listens on right now (bound and released).
-int freePort();
+// count consecutive loopback ports a server could bind right now (checked by
+// binding each), outside the range the kernel gives outgoing connections;
+// returns the first.
+int freePorts(int count);
+int freePort();  // freePorts(1)
 
 // Polls POST /CheckRun until it answers 200 or the time is up.
 bool waitUntilServing(int port, int timeoutMs);
