@@ -101,6 +101,22 @@ std::vector<TextRegion> linesToRead(std::vector<TextRegion> regions, std::size_t
     return regions;
 }
 
+cv::RotatedRect boxToRead(cv::RotatedRect line, const cv::Size& image) {
+    const double rad = line.angle * CV_PI / 180;
+    cv::Point2f u(float(std::cos(rad)), float(std::sin(rad)));
+    if (u.x < 0) u = -u;
+    if (u.x < 0.5f) return line;  // a steep line has no end at a side edge
+    const float near = line.size.height / 3, past = line.size.height / 6;
+    const float left = (line.center - u * (line.size.width / 2)).x;
+    const float right = (line.center + u * (line.size.width / 2)).x;
+    // How far each end moves out, along the line; never inwards.
+    const float growLeft = left < near ? std::max(0.f, left + past) / u.x : 0.f;
+    const float growRight = right > image.width - near ? std::max(0.f, image.width + past - right) / u.x : 0.f;
+    line.size.width += growLeft + growRight;
+    line.center += u * ((growRight - growLeft) / 2);
+    return line;
+}
+
 PlateReader::PlateReader(std::unique_ptr<TextDetector> quick, std::unique_ptr<TextDetector> full,
                          std::unique_ptr<LineReader> reader, std::unique_ptr<LineReader> fallback)
     : quick_(std::move(quick)), full_(std::move(full)), reader_(std::move(reader)), fallback_(std::move(fallback)) {}
@@ -114,7 +130,7 @@ void PlateReader::readPass(const cv::Mat& bgr, TextDetector& detector, const Rea
             return sameRegion(r.line, region.box);
         });
         if (known) continue;
-        readings_.push_back({region.box, readLine(bgr, region.box, s, templates)});
+        readings_.push_back({region.box, readLine(bgr, boxToRead(region.box, bgr.size()), s, templates)});
     }
 }
 

@@ -63,6 +63,14 @@ struct ReaderSettings {
 // pipeline (train/lines/) cuts its samples from the same lines.
 std::vector<TextRegion> linesToRead(std::vector<TextRegion> regions, std::size_t limit);
 
+// The box a line is read from. A plate at the left or right edge of a photo
+// has its line stop just short of the edge, and the character standing there
+// is cut in half or left out of the read (AZJ6991 read as AZJ699); so an end
+// within a third of the line's height of the edge is carried a sixth of the
+// height past it, where the cut repeats the edge pixels. Other lines keep
+// their box.
+cv::RotatedRect boxToRead(cv::RotatedRect line, const cv::Size& image);
+
 // What the cascade has done since a PlateReader was made: how often each
 // costly step ran, so its thresholds can be judged on real photos.
 struct CascadeCounts {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <string>
 #include <vector>
@@ -137,6 +138,43 @@ TEST_F(EngineApi, ReadsPlatePhotosOfEachRegionAndSize) {
         EXPECT_EQ(plate["template"], c.region);
         EXPECT_GT(plate["confidence"].get<double>(), 0.5);
         EXPECT_LE(plate["confidence"].get<double>(), 1.0);
+    }
+}
+
+// A plate at the side edge of a photo, a twentieth of it cut off: the
+// character at the edge must still be read (the detector's line stops just
+// short of it). The photo is cut to three plate sizes around the plate, then
+// through the plate on one side.
+TEST_F(EngineApi, ReadsAPlateCutByThePhotoEdge) {
+    struct Case {
+        const char* region;
+        const char* file;
+        cv::Rect plate;  // the label's box
+        bool cutRight;   // else the left
+        const char* text;
+    };
+    const Case cases[] = {
+        {"br", "br/AZJ6991.jpg", {560, 642, 236, 76}, true, "AZJ6991"},
+        {"us", "us/car6.jpg", {285, 124, 81, 40}, false, "AKS4329"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const cv::Mat whole = cv::imread(kvtest::plateDataDir() + "/" + c.file);
+        ASSERT_FALSE(whole.empty());
+        const cv::Rect& p = c.plate;
+        cv::Rect around(p.x - 3 * p.width, p.y - 3 * p.height, 7 * p.width, 7 * p.height);
+        around &= cv::Rect(0, 0, whole.cols, whole.rows);
+        const int cut = p.width / 20;
+        const int left = c.cutRight ? around.x : p.x + cut;
+        const int right = c.cutRight ? p.x + p.width - cut : around.x + around.width;
+        KavrixSetting s;
+        s.templateCountries = {c.region};
+        configure(s);
+        nlohmann::json result;
+        const cv::Mat photoCut = whole(cv::Rect(left, around.y, right - left, around.height));
+        ASSERT_EQ(recognize(encoded(photoCut, ".png"), &result), 0);
+        ASSERT_FALSE(result["plates"].empty()) << result.dump();
+        EXPECT_EQ(result["plates"][0]["text"], c.text) << result.dump();
     }
 }
 

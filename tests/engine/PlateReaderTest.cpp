@@ -190,5 +190,50 @@ TEST(PlateReaderCascade, NoQuickDetector) {
     EXPECT_EQ(result.plates[0].text, "KVX1234");
 }
 
+// A reader that notes the ends of every box it is given, left and right.
+class BoxReader : public LineReader {
+public:
+    std::vector<CharSlot> read(const cv::Mat&, const cv::RotatedRect& box, float) override {
+        ends.push_back({box.center.x - box.size.width / 2, box.center.x + box.size.width / 2});
+        std::vector<CharSlot> slots;
+        for (char c : std::string("KVX1234")) slots.push_back({{{std::string(1, c), 0.99f}}});
+        return slots;
+    }
+    bool warmUp(std::string&) override { return true; }
+    std::vector<std::pair<float, float>> ends;
+};
+
+// A plate at a side edge of the photo: the detector's line stops short of
+// the edge, so the reader is given the line carried a sixth of its height
+// (here 5 px) past it, and the character at the edge is read whole. The
+// plate's box in the result stays inside the photo.
+TEST(PlateReaderCascade, LineAtASideEdgeIsReadPastIt) {
+    struct {
+        const char* name;
+        float centre;
+        float left, right;  // the ends of the box read
+    } cases[] = {
+        {"away from the edges: the box as found", 320, 245, 395},
+        {"2 px from the right edge", 563, 488, 645},
+        {"already past the right edge: not cut back", 600, 525, 675},
+        {"at the left edge", 75, -5, 150},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CallLog log;
+        auto boxes = std::make_unique<BoxReader>();
+        BoxReader& seen = *boxes;
+        PlateReader reader(nullptr, std::make_unique<StandInDetector>("full", std::vector<float>{c.centre}, log),
+                           std::move(boxes));
+        const ImageResult result = reader.read(cv::Mat(480, 640, CV_8UC3, cv::Scalar::all(0)), cascadeSettings());
+        ASSERT_EQ(seen.ends.size(), 1u);
+        EXPECT_NEAR(seen.ends[0].first, c.left, 0.01);
+        EXPECT_NEAR(seen.ends[0].second, c.right, 0.01);
+        ASSERT_EQ(result.plates.size(), 1u);
+        EXPECT_GE(result.plates[0].x, 0);
+        EXPECT_LE(result.plates[0].x + result.plates[0].width, 640);
+    }
+}
+
 }  // namespace
 }  // namespace kavrix

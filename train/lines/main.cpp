@@ -98,7 +98,8 @@ int main(int argc, char** argv) {
         for (Pass& p : all) {
             for (const TextRegion& r : kavrix::linesToRead(p.detector->detect(bgr), config.maxRegions)) {
                 const std::string name = "cut" + std::to_string(cuts++) + ".png";
-                cv::imwrite((fs::path(o.out) / name).string(), kavrix::plateCut(bgr, r.box, 1.f));
+                const cv::RotatedRect read = kavrix::boxToRead(r.box, bgr.size());
+                cv::imwrite((fs::path(o.out) / name).string(), kavrix::plateCut(bgr, read, 1.f));
                 manifest << record(image, p.name, r, name).dump() << "\n";
             }
         }
