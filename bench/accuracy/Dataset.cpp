@@ -78,6 +78,7 @@ bool splitNamed(const std::string& name, Split& split) {
 }
 
 std::string imageBytes(const LabelledImage& image) {
+    if (!image.bytes.empty()) return image.bytes;
     std::ifstream in(image.image, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }

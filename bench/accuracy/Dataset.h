@@ -18,6 +18,9 @@ struct LabelledImage {
     std::filesystem::path image;   // full path of the photo
     Box box;                       // annotated plate
     std::string truth;             // annotated plate text
+    // The photo's bytes when it was made in memory (EdgeCut.h); empty: the
+    // file at `image` is read.
+    std::string bytes;
 };
 
 // Names of the region subfolders of dataDir, sorted. Empty when dataDir is not
@@ -38,8 +41,8 @@ bool inSplit(size_t index, Split split);
 // for any other name.
 bool splitNamed(const std::string& name, Split& split);
 
-// The bytes of a photo's file, as a caller would upload them; empty when it
-// cannot be read.
+// The bytes of a photo, as a caller would upload them: its file's, or those
+// it was made with; empty when the file cannot be read.
 std::string imageBytes(const LabelledImage& image);
 
 // Reads the labels of one region in file-name order, those of `split` and at

@@ -86,7 +86,8 @@ std::string base64(const std::vector<unsigned char>& bytes) {
 }
 
 MissPictures missPictures(const LabelledImage& photo, const nlohmann::ordered_json& plates) {
-    const cv::Mat image = cv::imread(photo.image.string(), cv::IMREAD_COLOR);
+    const std::string bytes = imageBytes(photo);
+    const cv::Mat image = cv::imdecode(std::vector<uchar>(bytes.begin(), bytes.end()), cv::IMREAD_COLOR);
     if (image.empty()) return {};
     MissPictures pictures;
     const double scale = std::min(1.0, double(overviewWidth) / image.cols);

@@ -88,7 +88,7 @@ struct Fixture {
             const std::string path = std::string(c.file) == "none.png" ? dir.write(c.file, "not an image")
                                                                         : dir.file(c.file);
             if (path != dir.file("none.png")) std::filesystem::copy_file(photo, path);
-            images.push_back({"us", path, plateBox, "ABC123"});
+            images.push_back({"us", path, plateBox, "ABC123", ""});
             records.push_back(record(c.file, c.record));
         }
     }

@@ -26,6 +26,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Dataset.h"
+#include "EdgeCut.h"
 #include "MissesPage.h"
 #include "RegionRun.h"
 #include "ConfigServer.h"
@@ -53,6 +54,9 @@ const char kUsage[] =
     "  --split S             all (the default), validation (every third photo of each region\n"
     "                        in name order: number % 3 == 2, never trained on) or training\n"
     "  --limit N             at most N images per region, for quick runs\n"
+    "  --edge-cut F          read each photo cut around its plate, the image edge running\n"
+    "                        through the plate F of its size in from one side (left, right,\n"
+    "                        top, bottom in turn; 0 <= F < 0.5, 0: touching the edge)\n"
     "  --out FILE            per-image JSON lines (default: bench/out/accuracy.jsonl);\n"
     "                        the page of misses, misses.html, is written beside it\n";
 
@@ -66,6 +70,7 @@ struct Options {
     std::string settingsFile;
     bool expanded = true;
     size_t limit = 0;
+    double edgeCut = -1;  // below 0: the photos as they are
     kavrix_bench::Split split = kavrix_bench::Split::kAll;
 };
 
@@ -92,7 +97,8 @@ bool parseOptions(int argc, char** argv, Options& o, std::string& why) {
             continue;
         }
         static const char* const withValue[] = {"--data", "--regions", "--template",
-                                                "--config", "--settings", "--limit", "--out", "--split"};
+                                                "--config", "--settings", "--limit", "--out", "--split",
+                                                "--edge-cut"};
         if (std::find(std::begin(withValue), std::end(withValue), arg) == std::end(withValue)) {
             why = "unknown option " + arg;
             return false;
@@ -120,6 +126,14 @@ bool parseOptions(int argc, char** argv, Options& o, std::string& why) {
             o.settingsFile = value();
         } else if (arg == "--limit") {
             o.limit = std::strtoul(value().c_str(), nullptr, 10);
+        } else if (arg == "--edge-cut") {
+            const std::string v = value();
+            char* end = nullptr;
+            o.edgeCut = std::strtod(v.c_str(), &end);
+            if (end == v.c_str() || *end != '\0' || !(o.edgeCut >= 0 && o.edgeCut < 0.5)) {
+                why = "--edge-cut wants a fraction from 0 up to 0.5, got " + v;
+                return false;
+            }
         } else if (arg == "--split") {
             const std::string v = value();
             if (!kavrix_bench::splitNamed(v, o.split)) {
@@ -268,13 +282,18 @@ int main(int argc, char** argv) {
                 o.settingsFile.empty() ? "(defaults)" : o.settingsFile.c_str(),
                 settings.detectConfThresh, settings.minPlateWidth, settings.minPlateHeight,
                 settings.minSymbolsPlate, settings.maxSymbolsPlate);
+    if (o.edgeCut >= 0) {
+        std::printf("photos cut around the plate, the image edge %.0f %% of the plate in "
+                    "(left, right, top, bottom in turn)\n", o.edgeCut * 100);
+    }
     std::vector<std::pair<std::string, std::vector<nlohmann::json>>> results;
     std::vector<nlohmann::json> all;
     std::vector<LabelledImage> allImages;
     bool failed = false;
     for (const std::string& region : o.regions) {
         std::vector<LabelledImage> images;
-        if (!kavrix_bench::loadRegion(o.dataDir, region, o.split, o.limit, images, why)) {
+        if (!kavrix_bench::loadRegion(o.dataDir, region, o.split, o.limit, images, why) ||
+            (o.edgeCut >= 0 && !kavrix_bench::cutAtEdges(images, o.edgeCut, why))) {
             std::cerr << "kavrix_accuracy: " << why << "\n";
             return 1;
         }
