@@ -63,6 +63,7 @@ nlohmann::ordered_json measureImage(KavrixObject engine, const LabelledImage& im
     record["overlap"] = std::round(bestOverlap(plates, image.box) * 100) / 100;
     record["top1"] = score.top1;
     record["top10"] = score.top10;
+    record["elsewhere"] = score.elsewhere;
     record["readings"] = plates;
     return record;
 }

@@ -23,6 +23,7 @@ Summary summarize(const std::vector<nlohmann::json>& records) {
         if (r.value("code", 0) != 0 || r.contains("json_error") || r.contains("crash")) ++s.errors;
         s.noPlate += r.value("noplate", false) ? 1 : 0;
         s.located += r.value("located", false) ? 1 : 0;
+        s.elsewhere += r.value("elsewhere", 0);
         s.top1 += r.value("top1", false) ? 1 : 0;
         s.top10 += r.value("top10", false) ? 1 : 0;
         if (r.contains("ms")) {
@@ -46,14 +47,14 @@ double percent(size_t part, size_t whole) {
 }  // namespace
 
 void printTableHeader() {
-    std::printf("%-10s %6s %7s %7s %8s %8s %6s  %15s  %15s\n", "region", "images", "top-1",
-                "top-10", "located", "no-plate", "errors", "wall ms med/p90", "cpu ms med/p90");
+    std::printf("%-10s %6s %7s %7s %8s %8s %9s %6s  %15s  %15s\n", "region", "images", "top-1",
+                "top-10", "located", "no-plate", "elsewhere", "errors", "wall ms med/p90", "cpu ms med/p90");
 }
 
 void printTableRow(const std::string& name, const Summary& s) {
-    std::printf("%-10s %6zu %6.1f%% %6.1f%% %7.1f%% %8zu %6zu  %7.0f/%-7.0f  %7.0f/%-7.0f\n",
+    std::printf("%-10s %6zu %6.1f%% %6.1f%% %7.1f%% %8zu %9zu %6zu  %7.0f/%-7.0f  %7.0f/%-7.0f\n",
                 name.c_str(), s.images, percent(s.top1, s.images), percent(s.top10, s.images),
-                percent(s.located, s.images), s.noPlate, s.errors, s.wallMedian, s.wallP90,
+                percent(s.located, s.images), s.noPlate, s.elsewhere, s.errors, s.wallMedian, s.wallP90,
                 s.cpuMedian, s.cpuP90);
 }
 

@@ -14,6 +14,7 @@ struct Summary {
     size_t top10 = 0;
     size_t noPlate = 0;
     size_t located = 0;
+    size_t elsewhere = 0;  // plates away from the annotated one, over all images
     size_t errors = 0;  // a non-zero code, an unreadable result or a crash
     double wallMedian = 0, wallP90 = 0;
     double cpuMedian = 0, cpuP90 = 0;

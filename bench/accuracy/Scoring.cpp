@@ -67,7 +67,11 @@ Score scorePlates(const nlohmann::ordered_json& plates, const LabelledImage& tru
         score.noPlate = true;
         return score;
     }
-    for (const auto& plate : plates) score.located = score.located || locates(plate, truth.box);
+    for (const auto& plate : plates) {
+        const bool here = locates(plate, truth.box);
+        score.located = score.located || here;
+        score.elsewhere += here ? 0 : 1;
+    }
     const std::string want = normalizePlate(truth.truth);
     score.top1 = textIs(plates.front(), want);
     score.top10 = score.top1;

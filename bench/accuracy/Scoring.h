@@ -37,6 +37,10 @@ struct Score {
     // The truth is among the first plate's candidates or any plate's text:
     // what a site could still recover by tuning or by a second look.
     bool top10 = false;
+    // Plates whose box does not contain the annotated plate's centre: the
+    // plate of another car in the photo (only one is annotated), or text
+    // taken for a plate. An upper bound on the false plates.
+    int elsewhere = 0;
 };
 
 // Scores the "plates" array of an engine result. A malformed array (missing

@@ -37,7 +37,8 @@ Json candidates(std::initializer_list<const char*> texts) {
 
 std::string describe(const Score& s) {
     return std::string(s.noPlate ? "noplate " : "") + (s.located ? "located " : "") +
-           (s.top1 ? "top1 " : "") + (s.top10 ? "top10" : "");
+           (s.top1 ? "top1 " : "") + (s.top10 ? "top10" : "") +
+           (s.elsewhere ? " elsewhere " + std::to_string(s.elsewhere) : "");
 }
 
 TEST(ScorePlatesTest, JudgesResultsAgainstTheAnnotatedPlate) {
@@ -52,17 +53,19 @@ TEST(ScorePlatesTest, JudgesResultsAgainstTheAnnotatedPlate) {
         {"case, spaces and dashes ignored", Json::array({plate("ab-c 123")}), "located top1 top10"},
         {"look-alikes are not folded", Json::array({plate("AB0123")}), "located "},
         {"right text in a box beside the plate", Json::array({plate("ABC123", elsewhere)}),
-         "top1 top10"},
+         "top1 top10 elsewhere 1"},
         {"truth among the first plate's candidates",
          Json::array({plate("A8C123", Box{90, 195, 100, 30}, candidates({"A8C123", "ABC123"}))}),
          "located top10"},
         {"truth read as a later plate", Json::array({plate("XYZ", elsewhere), plate("ABC123")}),
-         "located top10"},
+         "located top10 elsewhere 1"},
         {"a later plate's candidates do not count",
          Json::array({plate("XYZ", elsewhere),
                       plate("A8C123", Box{90, 195, 100, 30}, candidates({"ABC123"}))}),
-         "located "},
-        {"malformed plate scores as a miss", Json::array({Json{{"text", 5}}}), ""},
+         "located  elsewhere 1"},
+        {"malformed plate scores as a miss", Json::array({Json{{"text", 5}}}), " elsewhere 1"},
+        {"two plates away from the annotated one", Json::array({plate("XYZ", elsewhere), plate("QRS", elsewhere)}),
+         " elsewhere 2"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -86,7 +89,7 @@ TEST(ReportTest, QuantilesInterpolateBetweenNeighbours) {
 
 TEST(ReportTest, FailedImagesCountAsErrorsAndCrashesHaveNoTiming) {
     const std::vector<nlohmann::json> records = {
-        {{"code", 0}, {"ms", 10.0}, {"cpu_ms", 20.0}, {"top1", true}, {"top10", true}},
+        {{"code", 0}, {"ms", 10.0}, {"cpu_ms", 20.0}, {"top1", true}, {"top10", true}, {"elsewhere", 2}},
         {{"code", 11}, {"ms", 30.0}, {"cpu_ms", 40.0}},
         {{"code", 0}, {"ms", 50.0}, {"cpu_ms", 60.0}, {"json_error", "x"}},
         {{"crash", "the engine process died"}},
@@ -95,6 +98,7 @@ TEST(ReportTest, FailedImagesCountAsErrorsAndCrashesHaveNoTiming) {
     EXPECT_EQ(s.images, 4u);
     EXPECT_EQ(s.errors, 3u);
     EXPECT_EQ(s.top1, 1u);
+    EXPECT_EQ(s.elsewhere, 2u);
     EXPECT_DOUBLE_EQ(s.wallMedian, 30.0);
     EXPECT_DOUBLE_EQ(s.cpuMedian, 40.0);
 }
