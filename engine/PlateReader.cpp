@@ -166,11 +166,12 @@ std::vector<PlateCandidate> PlateReader::readLine(const cv::Mat& bgr, const cv::
     const bool unsure = candidates.empty() || weakestChar(candidates[0]) < s.fallbackBelow;
     if (!fallback_ || !unsure) return candidates;
     ++counts_.fallbackReads;
-    // The fallback is the proven reader: once asked, its plate reading
-    // stands. The reader's surer-sounding reading won too often when the
-    // two were compared by confidence.
-    const std::vector<PlateCandidate> other = candidatesOf(fallback_->read(bgr, line, 1.f));
-    return other.empty() ? candidates : other;
+    // The fallback is the proven reader: once asked, its verdict stands,
+    // a plate or none. The reader's surer-sounding reading won too often
+    // when the two were compared by confidence; and the reader, which only
+    // ever learnt plates, reads dealer frames and words as plates with
+    // digits (REN40LT), which the fallback reads as no plate.
+    return candidatesOf(fallback_->read(bgr, line, 1.f));
 }
 
 ImageResult PlateReader::collect(const cv::Mat& bgr, const ReaderSettings& s) const {

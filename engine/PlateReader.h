@@ -9,7 +9,8 @@
 // pass run. Lines already read in the quick pass are not read again.
 // Reading runs as one too: a doubtful line is read a second time widened,
 // and a line still unsure of a character (or fitting no layout) is read by
-// the fallback reader, when there is one, whose plate reading then stands.
+// the fallback reader, when there is one, whose verdict (a plate or none)
+// then stands.
 //
 // The networks are reached only through TextDetector and LineReader, so the
 // cascade does not depend on what runs them.
@@ -52,7 +53,7 @@ struct ReaderSettings {
     float secondReadBelow = 0;
     // A line whose best reading has a character below `fallbackBelow`, or
     // that has no reading fitting a layout, is read by the fallback reader,
-    // whose plate reading then stands.
+    // whose verdict (a plate or none) then stands.
     float fallbackBelow = 0;
     // Readings kept per plate: the result's documented "up to 10".
     int maxCandidates = 10;
