@@ -28,8 +28,7 @@ struct EngineConfig {
     // its fallback: a line whose best reading has a character below
     // fallbackBelow, or that fits no plate layout, is read by the recognizer
     // too, and the recognizer's verdict (a plate or none) then stands. ""
-    // (the default)
-    // leaves the recognizer reading every line.
+    // (the default) leaves the recognizer reading every line.
     std::string plateReaderModel;
     float fallbackBelow = 0.95f;
 

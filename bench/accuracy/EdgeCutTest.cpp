@@ -7,7 +7,6 @@
 #include <opencv2/imgproc.hpp>
 
 #include "EdgeCut.h"
-#include "ServerHarness.h"
 
 namespace {
 
