@@ -2,12 +2,11 @@
 
 namespace kavrix {
 
-Detector::Detector(const std::string& modelPath, DetectorOptions options)
-    : net_(cv::dnn::readNetFromONNX(modelPath)), options_(options) {}
+Detector::Detector(std::unique_ptr<Network> network, DetectorOptions options)
+    : net_(std::move(network)), options_(options) {}
 
 cv::Mat Detector::runNetwork(const cv::Mat& bgr, cv::Size& scaled) {
-    net_.setInput(dbInput(bgr, options_.inputSize, scaled));
-    return net_.forward();
+    return net_->forward(dbInput(bgr, options_.inputSize, scaled));
 }
 
 bool Detector::warmUp(std::string& why) {
@@ -25,7 +24,7 @@ std::vector<TextRegion> Detector::detect(const cv::Mat& bgr) {
 std::unique_ptr<Detector> configuredDetector(const EngineConfig& c, int width, int height) {
     if (width == 0 || height == 0) return nullptr;
     DetectorOptions options{cv::Size(width, height), c.binaryThreshold, c.boxThreshold, c.unclipRatio};
-    return std::make_unique<Detector>(c.detectorModel, options);
+    return std::make_unique<Detector>(loadNetwork(c.runtime, c.detectorModel, c.threads), options);
 }
 
 }  // namespace kavrix

@@ -1,5 +1,5 @@
-// Finds text regions with PP-OCRv4's DB text detector run by OpenCV's dnn
-// module (DbText.h holds the pre- and post-processing).
+// Finds text regions with PP-OCRv4's DB text detector, run by the configured
+// runtime (Network.h); DbText.h holds the pre- and post-processing.
 //
 // Not thread-safe; owned by one Engine.
 #pragma once
@@ -9,18 +9,17 @@
 #include <vector>
 
 #include <opencv2/core.hpp>
-#include <opencv2/dnn.hpp>
 
 #include "DbText.h"
 #include "EngineConfig.h"
+#include "Network.h"
 #include "TextDetector.h"
 
 namespace kavrix {
 
 class Detector : public TextDetector {
 public:
-    // Throws cv::Exception when the model cannot be loaded.
-    Detector(const std::string& modelPath, DetectorOptions options);
+    Detector(std::unique_ptr<Network> network, DetectorOptions options);
 
     std::vector<TextRegion> detect(const cv::Mat& bgr) override;
 
@@ -33,12 +32,12 @@ private:
     // size the image covers in the input (the rest is padding).
     cv::Mat runNetwork(const cv::Mat& bgr, cv::Size& scaled);
 
-    cv::dnn::Net net_;
+    std::unique_ptr<Network> net_;
     DetectorOptions options_;
 };
 
 // The config's detector at a `width` x `height` input; null when either is 0
-// (a pass turned off). Throws cv::Exception when the model cannot be loaded.
+// (a pass turned off). Throws when the model cannot be loaded (loadNetwork).
 std::unique_ptr<Detector> configuredDetector(const EngineConfig& c, int width, int height);
 
 }  // namespace kavrix

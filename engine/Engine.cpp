@@ -29,7 +29,8 @@ void applyTextForm(ImageResult& result, int form) {
 }
 
 std::unique_ptr<LineReader> recognizer(const EngineConfig& c) {
-    auto r = std::make_unique<Recognizer>(c.recognizerModel, c.dictionary, c.recognizerWidth);
+    auto r = std::make_unique<Recognizer>(c.runtime, c.recognizerModel, c.dictionary,
+                                          c.recognizerWidth, c.threads);
     if (!c.narrowRecognizerModel.empty()) {
         r->addNarrowModel(c.narrowRecognizerModel, c.narrowRecognizerWidth);
     }

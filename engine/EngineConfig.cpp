@@ -98,6 +98,23 @@ bool readOptionalModel(const nlohmann::json& j, EngineConfig& c, std::string& wh
     return true;
 }
 
+// The runtime comes first: it decides the default model files.
+bool readRuntime(const nlohmann::json& j, EngineConfig& c, std::string& why) {
+    auto it = j.find("runtime");
+    if (it == j.end()) return true;
+    if (*it == "opencv") {
+        c.runtime = Runtime::OpenCv;
+    } else if (*it == "torch") {
+        c.runtime = Runtime::Torch;
+        c.detectorModel = "det.pt";
+        c.recognizerModel = "rec.pt";
+    } else {
+        why = "\"runtime\" must be \"opencv\" or \"torch\"";
+        return false;
+    }
+    return true;
+}
+
 bool detectorSizesValid(const EngineConfig& c, std::string& why) {
     bool quickOff = c.quickDetectorWidth == 0 && c.quickDetectorHeight == 0;
     bool quickOk = quickOff || (c.quickDetectorWidth >= 64 && c.quickDetectorHeight >= 64);
@@ -121,7 +138,7 @@ bool readFile(const std::string& path, EngineConfig& c, std::string& why) {
         return false;
     }
     c.modelDir = folderOf(path);
-    return readString(j, "modelDir", c.modelDir, why) &&
+    return readRuntime(j, c, why) && readString(j, "modelDir", c.modelDir, why) &&
            readString(j, "detectorModel", c.detectorModel, why) &&
            readString(j, "recognizerModel", c.recognizerModel, why) &&
            readString(j, "dictionary", c.dictionary, why) &&
@@ -147,6 +164,8 @@ bool readFile(const std::string& path, EngineConfig& c, std::string& why) {
 }
 
 }  // namespace
+
+std::string engineFolder() { return folderOfThisCode(); }
 
 std::string modelPath(const EngineConfig& config, const std::string& file) {
     if (!file.empty() && file[0] == '/') return file;

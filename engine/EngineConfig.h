@@ -7,10 +7,17 @@
 
 namespace kavrix {
 
+// What runs the detector and recognizer networks: OpenCV's cv::dnn on the
+// ONNX files, or libtorch on TorchScript conversions of the same networks
+// (scripts/setup_models.sh makes both), about 40 % cheaper per call.
+enum class Runtime { OpenCv, Torch };
+
 struct EngineConfig {
+    Runtime runtime = Runtime::OpenCv;
     // Relative model paths are taken from this folder (the config file's own
     // folder when the file names no "modelDir").
     std::string modelDir;
+    // Under the torch runtime the defaults are "det.pt" and "rec.pt".
     std::string detectorModel = "det.onnx";
     std::string recognizerModel = "rec.onnx";
     std::string dictionary = "ppocr_keys_v1.txt";
@@ -73,6 +80,10 @@ bool loadEngineConfig(const std::string& path, EngineConfig& config, std::string
 
 // Whether every model file named by a loaded config can be read.
 bool modelFilesReadable(const EngineConfig& config, std::string& why);
+
+// The folder of the engine's own file (the library, or the program that
+// links the engine in): models and the torch runtime are found from it.
+std::string engineFolder();
 
 // Path of a model file as named by the config (absolute after loading).
 std::string modelPath(const EngineConfig& config, const std::string& file);

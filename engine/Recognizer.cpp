@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <opencv2/dnn.hpp>
 #include <opencv2/imgproc.hpp>
 #include <stdexcept>
 
@@ -49,19 +50,20 @@ cv::Mat cutLine(const cv::Mat& bgr, const cv::RotatedRect& box, int height, int 
     return line;
 }
 
-Recognizer::Recognizer(const std::string& modelPath, const std::string& dictionaryPath,
-                       int inputWidth)
-    : networks_{{inputWidth, cv::dnn::readNetFromONNX(modelPath)}},
-      symbols_(readDictionary(dictionaryPath)) {}
-
-void Recognizer::addNarrowModel(const std::string& modelPath, int inputWidth) {
-    networks_.push_back({inputWidth, cv::dnn::readNetFromONNX(modelPath)});
-    std::sort(networks_.begin(), networks_.end(),
-              [](const Network& a, const Network& b) { return a.inputWidth < b.inputWidth; });
+Recognizer::Recognizer(Runtime runtime, const std::string& modelPath,
+                       const std::string& dictionaryPath, int inputWidth, int threads)
+    : runtime_(runtime), threads_(threads), symbols_(readDictionary(dictionaryPath)) {
+    networks_.push_back({inputWidth, loadNetwork(runtime, modelPath, threads)});
 }
 
-Recognizer::Network& Recognizer::networkFor(int lineWidth) {
-    for (Network& n : networks_) {
+void Recognizer::addNarrowModel(const std::string& modelPath, int inputWidth) {
+    networks_.push_back({inputWidth, loadNetwork(runtime_, modelPath, threads_)});
+    std::sort(networks_.begin(), networks_.end(),
+              [](const SizedNetwork& a, const SizedNetwork& b) { return a.inputWidth < b.inputWidth; });
+}
+
+Recognizer::SizedNetwork& Recognizer::networkFor(int lineWidth) {
+    for (SizedNetwork& n : networks_) {
         if (n.inputWidth >= lineWidth) return n;
     }
     return networks_.back();
@@ -74,10 +76,9 @@ std::vector<CharSlot> Recognizer::read(const cv::Mat& bgr, const cv::RotatedRect
 
 bool Recognizer::warmUp(std::string& why) {
     const int classes = static_cast<int>(symbols_.size()) + 1;
-    for (Network& n : networks_) {
+    for (SizedNetwork& n : networks_) {
         cv::Mat input(inputHeight, n.inputWidth, CV_32FC3, cv::Scalar::all(0));
-        n.net.setInput(cv::dnn::blobFromImage(input));
-        cv::Mat out = n.net.forward();
+        cv::Mat out = n.net->forward(cv::dnn::blobFromImage(input));
         if (out.dims != 3 || out.size[0] != 1 || out.size[1] < 1 || out.size[2] != classes) {
             why = "the recognizer (input width " + std::to_string(n.inputWidth) +
                   ") does not give one class per dictionary symbol (" + std::to_string(classes) +
@@ -91,7 +92,7 @@ bool Recognizer::warmUp(std::string& why) {
 std::vector<CharSlot> Recognizer::readLine(const cv::Mat& line) {
     double aspect = double(line.cols) / std::max(1, line.rows);
     int natural = std::max(1, static_cast<int>(std::ceil(inputHeight * aspect)));
-    Network& network = networkFor(natural);
+    SizedNetwork& network = networkFor(natural);
     cv::Mat scaled = line;
     int width = std::min(natural, network.inputWidth);
     if (line.rows != inputHeight || line.cols != width) {
@@ -101,8 +102,7 @@ std::vector<CharSlot> Recognizer::readLine(const cv::Mat& line) {
     // network was trained with.
     cv::Mat input(inputHeight, network.inputWidth, CV_32FC3, cv::Scalar::all(0));
     scaled.convertTo(input(cv::Rect(0, 0, scaled.cols, scaled.rows)), CV_32FC3, 1 / 127.5, -1);
-    network.net.setInput(cv::dnn::blobFromImage(input));
-    cv::Mat out = network.net.forward();  // [1, T, C] class probabilities per time step
+    cv::Mat out = network.net->forward(cv::dnn::blobFromImage(input));  // [1, T, C] per time step
     return ctcDecode(cv::Mat(out.size[1], out.size[2], CV_32F, out.ptr<float>()), symbols_, optionsPerChar);
 }
 

@@ -1,4 +1,4 @@
-// Reads one text line: PP-OCRv4's CTC text recognizer through cv::dnn. The
+// Reads one text line: PP-OCRv4's CTC text recognizer (Network.h). The
 // line is cut out of the image along its rotated box (which straightens tilted
 // plates), scaled to the network's 48-pixel height and read with a greedy CTC
 // decode that keeps, for every character, the runner-up classes with their
@@ -10,20 +10,23 @@
 #include <string>
 #include <vector>
 
+#include <memory>
+
 #include <opencv2/core.hpp>
-#include <opencv2/dnn.hpp>
 
 #include "LineReader.h"
+#include "Network.h"
 
 namespace kavrix {
 
 class Recognizer : public LineReader {
 public:
-    // Throws cv::Exception when the model cannot be loaded and
-    // std::runtime_error when the dictionary cannot be read.
-    // `inputWidth` is the width the model's input is fixed to (its height is
-    // always 48); lines are scaled to the height and padded to that width.
-    Recognizer(const std::string& modelPath, const std::string& dictionaryPath, int inputWidth);
+    // Throws when the model cannot be loaded by `runtime` (loadNetwork) or
+    // the dictionary cannot be read. `inputWidth` is the width the model's
+    // input is fixed to (its height is always 48); lines are scaled to the
+    // height and padded to that width.
+    Recognizer(Runtime runtime, const std::string& modelPath, const std::string& dictionaryPath,
+               int inputWidth, int threads);
 
     // Adds a conversion of the same model fixed to a narrower input. The
     // network's cost grows with its input width, so a line that fits a
@@ -42,15 +45,17 @@ public:
     bool warmUp(std::string& why) override;
 
 private:
-    struct Network {
+    struct SizedNetwork {
         int inputWidth;
-        cv::dnn::Net net;
+        std::unique_ptr<Network> net;
     };
     // The narrowest network that takes a line of this width unsqueezed, or
     // the widest one.
-    Network& networkFor(int lineWidth);
+    SizedNetwork& networkFor(int lineWidth);
 
-    std::vector<Network> networks_;     // narrowest input first
+    Runtime runtime_;
+    int threads_;
+    std::vector<SizedNetwork> networks_;  // narrowest input first
     std::vector<std::string> symbols_;  // class i + 1 is symbols_[i]; class 0 is blank
 };
 

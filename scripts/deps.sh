@@ -8,6 +8,10 @@ packages=(
   libcpp-httplib-dev nlohmann-json3-dev libgtest-dev
   libopencv-dnn-dev libopencv-imgcodecs-dev libopencv-imgproc-dev
   python3-onnx python3-numpy
+  # the engine's torch runtime: the plug-in links libtorch, whose convolutions
+  # need OpenBLAS (reference BLAS is five times slower); the setup step
+  # converts the models with python3-torch
+  libtorch-dev libopenblas0-pthread python3-torch
   # the trained plate reader's validation command (train/evaluate.py)
   python3-opencv
   wrk gnuplot-nox jq

@@ -353,6 +353,12 @@ TEST(EngineConfigFile, UnusableConfigGivesCode5) {
         {"missing plate reader", "{" + models + ",\"plateReaderModel\":\"no-such-model.onnx\"}"},
         {"plate reader fallback threshold above 1", "{" + models + ",\"fallbackBelow\":1.5}"},
         {"recognizer width the model does not take", "{" + models + ",\"recognizerWidth\":96}"},
+        {"unknown runtime", "{" + models + ",\"runtime\":\"tensorflow\"}"},
+        {"runtime named in the wrong case", "{" + models + ",\"runtime\":\"Torch\"}"},
+        {"TorchScript file given to OpenCV", "{" + models + ",\"detectorModel\":\"det.pt\"}"},
+        // Also what a build without the torch plug-in gives for every torch config.
+        {"ONNX file given to the torch runtime", "{" + models + ",\"runtime\":\"torch\",\"detectorModel\":\"det.onnx\"}"},
+        {"torch recognizer given as the detector", "{" + models + ",\"runtime\":\"torch\",\"detectorModel\":\"rec.pt\"}"},
         {"dictionary of three symbols", withDictionary(threeLines)},
         {"empty dictionary", withDictionary(empty)},
     };
@@ -418,6 +424,52 @@ TEST(EngineConfigFile, TrainedPlateReaderReadsPhotos) {
         ASSERT_EQ(recognizeWith(obj, photo(c.file), &result), 0);
         ASSERT_FALSE(result["plates"].empty()) << result.dump();
         EXPECT_EQ(result["plates"][0]["text"], c.text) << result.dump();
+    }
+}
+
+// The torch runtime runs conversions of the same networks: every photo gets
+// the plates, boxes and (to float rounding) confidences the OpenCV runtime
+// gives, at the quick and the full detector pass and with the second read.
+TEST(EngineConfigFile, TorchRuntimeReadsAsOpenCvDoes) {
+#ifndef KAVRIX_TORCH_BUILT
+    GTEST_SKIP() << "built without the torch runtime plug-in";
+#endif
+    TempFile config("{\"modelDir\":\"" + modelDir + "\",\"runtime\":\"torch\"}");
+    int error = 0;
+    KavrixObject torch = createEngine(config.path(), &error);
+    ASSERT_EQ(error, 0);
+    KavrixObject opencv = createEngine("", &error);
+    ASSERT_EQ(error, 0);
+    const struct {
+        const char* region;
+        const char* file;
+    } cases[] = {
+        {"br", "br/PJF4224.jpg"},
+        {"eu", "eu/test_081.jpg"},
+        // US photos mostly need the full pass.
+        {"us", "us/wts-lg-000075.jpg"},
+        {"us", "us/0b86cecf-67d1-4fc0-87c9-b36b0ee228bb.jpg"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        KavrixSetting s;
+        s.templateCountries = {c.region};
+        s.expandedResult = true;
+        ASSERT_TRUE(KavrixSettings(torch, s));
+        ASSERT_TRUE(KavrixSettings(opencv, s));
+        nlohmann::json fromTorch, fromOpenCv;
+        ASSERT_EQ(recognizeWith(torch, photo(c.file), &fromTorch), 0);
+        ASSERT_EQ(recognizeWith(opencv, photo(c.file), &fromOpenCv), 0);
+        ASSERT_FALSE(fromOpenCv["plates"].empty()) << fromOpenCv.dump();
+        ASSERT_EQ(fromTorch["plates"].size(), fromOpenCv["plates"].size()) << fromTorch.dump();
+        for (size_t i = 0; i < fromOpenCv["plates"].size(); ++i) {
+            const nlohmann::json& t = fromTorch["plates"][i];
+            const nlohmann::json& o = fromOpenCv["plates"][i];
+            EXPECT_EQ(t["text"], o["text"]);
+            EXPECT_EQ(t["box"], o["box"]);
+            EXPECT_NEAR(t["confidence"].get<double>(), o["confidence"].get<double>(), 2e-4);
+            EXPECT_EQ(t["candidates"].size(), o["candidates"].size());
+        }
     }
 }
 

@@ -1,0 +1,31 @@
+// The seam between the detector and recognizer and the runtime that runs
+// their networks: a loaded network takes one NCHW float blob and gives its
+// output. OpenCV's cv::dnn runs the ONNX files; the torch runtime (a plug-in
+// library, TorchRuntime.h) runs TorchScript conversions of the same networks.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include <opencv2/core.hpp>
+
+#include "EngineConfig.h"
+
+namespace kavrix {
+
+class Network {
+public:
+    virtual ~Network() = default;
+
+    // Runs the network on a continuous CV_32F blob (1 x C x H x W). The
+    // result is CV_32F with the network output's dimensions.
+    virtual cv::Mat forward(const cv::Mat& blob) = 0;
+};
+
+// Loads the network at `path` for `runtime`. Throws (cv::Exception or
+// std::runtime_error) when the file is not a network that runtime can load,
+// or the runtime itself is not installed.
+// `threads` is the config's: how many threads one call may use.
+std::unique_ptr<Network> loadNetwork(Runtime runtime, const std::string& path, int threads);
+
+}  // namespace kavrix

@@ -1,0 +1,40 @@
+#include "TorchRuntime.h"
+
+#include <dlfcn.h>
+
+#include <mutex>
+#include <stdexcept>
+
+namespace kavrix {
+namespace {
+
+// The plug-in's entry point, resolved once per process under the once flag
+// and never unloaded (libtorch does not survive being unloaded).
+std::once_flag pluginOnce;
+MakeTorchNetwork pluginMake = nullptr;
+std::string pluginError;
+
+void loadPlugin() {
+    const std::string path = engineFolder() + "/" + torchPluginFile;
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        const char* e = dlerror();
+        pluginError = "the torch runtime cannot be loaded (" + std::string(e ? e : path) + ")";
+        return;
+    }
+    pluginMake = reinterpret_cast<MakeTorchNetwork>(dlsym(handle, makeTorchNetworkSymbol));
+    if (!pluginMake) pluginError = path + " has no " + makeTorchNetworkSymbol;
+}
+
+}  // namespace
+
+std::unique_ptr<Network> loadTorchNetwork(const std::string& path, int threads) {
+    std::call_once(pluginOnce, loadPlugin);
+    if (!pluginMake) throw std::runtime_error(pluginError);
+    std::string why;
+    std::unique_ptr<Network> network(pluginMake(path.c_str(), threads, &why));
+    if (!network) throw std::runtime_error(why);
+    return network;
+}
+
+}  // namespace kavrix

@@ -1,0 +1,84 @@
+"""The TorchScript conversion's rewrites on small graphs: python3 -m unittest (in scripts/models/).
+
+A rewrite that fires where it must not (an intermediate another node also
+reads, a per-channel scale taken for one number) would change what the
+network computes; the setup step's check against OpenCV covers the two
+published models, these cases the patterns themselves.
+"""
+import unittest
+
+import numpy as np
+import onnx
+import torch
+from onnx import TensorProto, helper, numpy_helper
+
+import to_torchscript as t
+
+C = 4  # channels of the test graphs
+
+
+def constant(name, value):
+    return numpy_helper.from_array(np.asarray(value, dtype=np.float32), name)
+
+
+def graph(nodes, initializers):
+    g = helper.make_graph(
+        nodes, 'g', [helper.make_tensor_value_info('x', TensorProto.FLOAT, [1, C, 5, 6])],
+        [helper.make_tensor_value_info('y', TensorProto.FLOAT, [1, C, 5, 6])], initializers)
+    return helper.make_model(g)
+
+
+def hard_swish(x, out, three='three'):
+    return [helper.make_node('Add', [x, three], [out + '_a']),
+            helper.make_node('Clip', [out + '_a', 'zero', 'six'], [out + '_c']),
+            helper.make_node('Mul', [x, out + '_c'], [out + '_m']),
+            helper.make_node('Div', [out + '_m', 'six'], [out])]
+
+
+SCALARS = [constant('three', 3.0), constant('zero', 0.0), constant('six', 6.0),
+           constant('a', 0.5), constant('b', 0.25)]
+rng = np.random.default_rng(3)
+WEIGHTS = [constant('w', rng.normal(size=(C, C, 3, 3))), constant('bias', rng.normal(size=C)),
+           constant('per_channel', rng.normal(size=(1, C, 1, 1)))]
+
+
+def conv(x, out):
+    return helper.make_node('Conv', [x, 'w', 'bias'], [out], kernel_shape=[3, 3], pads=[1, 1, 1, 1])
+
+
+CASES = [
+    # name, nodes, (hard-swish, conv scale-and-shift, one-step scale-and-shift)
+    ('hard-swish', hard_swish('x', 'y'), (1, 0, 0)),
+    ('x + 3 also read elsewhere',
+     hard_swish('x', 'h') + [helper.make_node('Relu', ['h_a'], ['r']),
+                             helper.make_node('Add', ['h', 'r'], ['y'])], (0, 0, 0)),
+    ('scale and shift after a convolution',
+     [conv('x', 'c'), helper.make_node('Mul', ['c', 'a'], ['m']),
+      helper.make_node('Add', ['m', 'b'], ['y'])], (0, 1, 0)),
+    ('convolution output also read elsewhere',
+     [conv('x', 'c'), helper.make_node('Mul', ['c', 'a'], ['m']),
+      helper.make_node('Add', ['m', 'b'], ['s']), helper.make_node('Add', ['s', 'c'], ['y'])], (0, 0, 1)),
+    ('per-channel scale after a convolution',
+     [conv('x', 'c'), helper.make_node('Mul', ['c', 'per_channel'], ['m']),
+      helper.make_node('Add', ['m', 'b'], ['y'])], (0, 0, 0)),
+    ('scale and shift after an activation',
+     [helper.make_node('Relu', ['x'], ['r']), helper.make_node('Mul', ['a', 'r'], ['m']),
+      helper.make_node('Add', ['m', 'b'], ['y'])], (0, 0, 1)),
+]
+
+
+class FuseTest(unittest.TestCase):
+    def test_rewrites_fire_where_they_may_and_keep_the_values(self):
+        x = torch.from_numpy(rng.uniform(-5, 5, (1, C, 5, 6)).astype(np.float32))
+        for name, nodes, counts in CASES:
+            with self.subTest(name):
+                model = graph(nodes, SCALARS + WEIGHTS)
+                onnx.checker.check_model(model)
+                plain, fused = t.OnnxGraph(model), t.OnnxGraph(model)
+                self.assertEqual(t.fuse(fused), counts)
+                with torch.no_grad():
+                    np.testing.assert_allclose(fused(x).numpy(), plain(x).numpy(), rtol=1e-5, atol=1e-5)
+
+
+if __name__ == '__main__':
+    unittest.main()
