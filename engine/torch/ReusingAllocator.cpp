@@ -19,24 +19,32 @@ constexpr std::size_t maxCachedBytes = std::size_t(512) << 20;
 class ReusingAllocator final : public c10::Allocator {
 public:
     c10::DataPtr allocate(std::size_t bytes) const override {
-        void* data = take(bytes);
-        if (!data) data = c10::alloc_cpu(bytes);
+        Block block = take(bytes);
+        if (!block.data) block = {c10::alloc_cpu(bytes), bytes};
         std::lock_guard<std::mutex> lock(mutex_);
-        live_[data] = bytes;
-        return {data, data, &release, c10::Device(c10::DeviceType::CPU)};
+        live_[block.data] = block.bytes;
+        return {block.data, block.data, &release, c10::Device(c10::DeviceType::CPU)};
     }
 
     c10::DeleterFnPtr raw_deleter() const override { return &release; }
 
 private:
-    void* take(std::size_t bytes) const {
+    struct Block {
+        void* data = nullptr;
+        std::size_t bytes = 0;
+    };
+
+    // The smallest kept buffer that holds `bytes` and is at most twice that:
+    // the quick and the full detector pass then share buffers instead of
+    // each keeping its own, and little of a reused buffer goes unused.
+    Block take(std::size_t bytes) const {
         std::lock_guard<std::mutex> lock(mutex_);
-        auto it = free_.find(bytes);
-        if (it == free_.end()) return nullptr;
-        void* data = it->second;
+        auto it = free_.lower_bound(bytes);
+        if (it == free_.end() || it->first / 2 > bytes) return {};
+        Block block{it->second, it->first};
         free_.erase(it);
-        cachedBytes_ -= bytes;
-        return data;
+        cachedBytes_ -= block.bytes;
+        return block;
     }
 
     static void release(void* data);
@@ -57,7 +65,7 @@ private:
 
     // All three under mutex_: tensors are freed on whatever thread drops them.
     mutable std::mutex mutex_;
-    mutable std::unordered_map<void*, std::size_t> live_;  // handed out: size
+    mutable std::unordered_map<void*, std::size_t> live_;  // handed out: its buffer's size
     mutable std::multimap<std::size_t, void*> free_;       // kept: size -> buffer
     mutable std::size_t cachedBytes_ = 0;
 };
