@@ -12,6 +12,9 @@
 #                               DIR/bin; nothing is built
 #   --out DIR                   where the report and the plot go (default bench/out/soak)
 #   --concurrency N             clients sending at once (default 12)
+#   --engine-config FILE        the engine config the server passes to the engine
+#                               (its pathToConfigForLibrary; default: the shipped
+#                               config's, the engine's defaults)
 #
 # Posts photos from $KAVRIX_PLATES (default ../shared/data/plates beside the
 # checkout).
@@ -30,10 +33,11 @@ BUILD=""
 OUT=$REPO/bench/out/soak
 SECONDS_TOTAL=600
 CONCURRENCY=12
+ENGINE_CONFIG=""
 
 usage() {
     echo "usage: scripts/soak.sh [--minutes N | --seconds N] [--build-dir DIR] [--out DIR]" \
-         "[--concurrency N]" >&2
+         "[--concurrency N] [--engine-config FILE]" >&2
     exit 2
 }
 while (($#)); do
@@ -44,6 +48,7 @@ while (($#)); do
         --build-dir) BUILD=$(cd "$2" && pwd) ;;
         --out) OUT=$2 ;;
         --concurrency) CONCURRENCY=$2 ;;
+        --engine-config) ENGINE_CONFIG=$(realpath -- "$2") ;;
         *) usage ;;
     esac
     shift 2
@@ -131,8 +136,10 @@ trap 'exit 130' INT TERM
 PORT=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 # The shipped config, on our port, with room in the queue for every client
 # and for the jobs of clients that gave up waiting.
-jq --argjson port "$PORT" --argjson queue $((CONCURRENCY * 8)) \
-    '. + {port: $port, maxImagesInQueue: $queue}' "$REPO/config/KavrixServer.json" >"$OUT/server.json"
+jq --argjson port "$PORT" --argjson queue $((CONCURRENCY * 8)) --arg engine "$ENGINE_CONFIG" \
+    '. + {port: $port, maxImagesInQueue: $queue}
+     + (if $engine == "" then {} else {pathToConfigForLibrary: $engine} end)' \
+    "$REPO/config/KavrixServer.json" >"$OUT/server.json"
 
 echo "soak: starting KavrixServer on port $PORT (log: $OUT/server.log)"
 "$BUILD/bin/KavrixServer" "$OUT/server.json" >"$OUT/server.log" 2>&1 &
