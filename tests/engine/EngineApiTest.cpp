@@ -7,6 +7,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ChildProcess.h"
@@ -469,6 +470,49 @@ TEST(EngineConfigFile, TorchRuntimeReadsAsOpenCvDoes) {
             EXPECT_EQ(t["box"], o["box"]);
             EXPECT_NEAR(t["confidence"].get<double>(), o["confidence"].get<double>(), 2e-4);
             EXPECT_EQ(t["candidates"].size(), o["candidates"].size());
+        }
+    }
+}
+
+// A server with several engine objects runs them on several threads at once.
+// The torch runtime's buffers and thread settings are shared by the process:
+// two engines reading at the same time must each read as one reading alone.
+TEST(EngineConfigFile, TorchEnginesReadAtTheSameTime) {
+#ifndef KAVRIX_TORCH_BUILT
+    GTEST_SKIP() << "built without the torch runtime plug-in";
+#endif
+    TempFile config("{\"modelDir\":\"" + modelDir + "\",\"runtime\":\"torch\"}");
+    const std::vector<std::string> files = {"br/PJF4224.jpg", "eu/test_081.jpg", "us/wts-lg-000075.jpg",
+                                            "us/0b86cecf-67d1-4fc0-87c9-b36b0ee228bb.jpg"};
+    std::vector<std::string> alone;
+    KavrixObject engines[2];
+    for (KavrixObject& e : engines) {
+        int error = 0;
+        e = createEngine(config.path(), &error);
+        ASSERT_EQ(error, 0);
+    }
+    for (const std::string& f : files) {
+        nlohmann::json result;
+        ASSERT_EQ(recognizeWith(engines[0], photo(f), &result), 0);
+        alone.push_back(result.dump());
+    }
+    // Each thread reads every photo three times, the two starting at
+    // different photos so that the full and the quick pass overlap.
+    std::vector<std::string> read[2];
+    auto readAll = [&](int which) {
+        for (size_t i = 0; i < 3 * files.size(); ++i) {
+            nlohmann::json result;
+            const std::string& f = files[(i + which) % files.size()];
+            read[which].push_back(recognizeWith(engines[which], photo(f), &result) == 0 ? result.dump() : "failed");
+        }
+    };
+    std::thread first(readAll, 0), second(readAll, 1);
+    first.join();
+    second.join();
+    for (int which = 0; which < 2; ++which) {
+        for (size_t i = 0; i < read[which].size(); ++i) {
+            const size_t photoIndex = (i + which) % files.size();
+            EXPECT_EQ(read[which][i], alone[photoIndex]) << "engine " << which << ", " << files[photoIndex];
         }
     }
 }
