@@ -8,8 +8,10 @@
 namespace kavrix {
 namespace {
 
-// The plug-in's entry point, resolved once per process under the once flag
-// and never unloaded (libtorch does not survive being unloaded).
+// Process-wide: the plug-in, loaded on first use and never unloaded
+// (libtorch does not survive being unloaded). pluginMake and pluginError are
+// written only by loadPlugin, inside call_once(pluginOnce), and read only
+// after that call_once returns, which orders the reads after the writes.
 std::once_flag pluginOnce;
 MakeTorchNetwork pluginMake = nullptr;
 std::string pluginError;

@@ -70,8 +70,9 @@ private:
     mutable std::size_t cachedBytes_ = 0;
 };
 
-// The one instance libtorch is given; it lives as long as the process, since
-// tensors may be freed during exit.
+// Process-wide: the one instance libtorch is given, created on first use
+// (thread-safe static) and never destroyed, since tensors may be freed during
+// exit; its own state is under its mutex.
 ReusingAllocator& instance() {
     static auto* allocator = new ReusingAllocator;
     return *allocator;

@@ -18,9 +18,10 @@
 namespace kavrix {
 namespace {
 
-// Set up once per process, on the first network loaded, under the once
-// flag: libtorch's inter-op pool can be sized only once (a second call
-// throws); the engine runs one network at a time, so it needs one thread.
+// Process-wide: libtorch's set-up, done by the first network loaded, on
+// whichever thread loads it, under this once flag; nothing else touches it.
+// The inter-op pool can be sized only once (a second call throws); the
+// engine runs one network at a time, so it needs one thread.
 std::once_flag setUpOnce;
 
 void setUpRuntime() {
