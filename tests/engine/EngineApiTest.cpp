@@ -385,11 +385,14 @@ TEST(EngineConfigFile, UsableConfigsLoad) {
     // range stands for both.
     TempFile largest("{" + models + ",\"detectorWidth\":1920,\"detectorHeight\":1920," +
                      "\"quickDetectorWidth\":0,\"quickDetectorHeight\":0}");
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {"the documented example", KAVRIX_EXAMPLE_CONFIG},
         // The warm-up runs the detector at this size: the top of the range.
         {"largest detector size", largest.path()},
     };
+#ifdef KAVRIX_TORCH_BUILT
+    cases.push_back({"the shipped fast config", KAVRIX_FAST_CONFIG});
+#endif
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         InitOutcome outcome = init(c.path);
