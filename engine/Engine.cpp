@@ -29,10 +29,11 @@ void applyTextForm(ImageResult& result, int form) {
 }
 
 std::unique_ptr<LineReader> recognizer(const EngineConfig& c) {
-    auto r = std::make_unique<Recognizer>(c.runtime, c.recognizerModel, c.dictionary,
-                                          c.recognizerWidth, c.threads);
+    auto r = std::make_unique<Recognizer>(loadNetwork(c.runtime, c.recognizerModel, c.threads),
+                                          c.dictionary, c.recognizerWidth);
     if (!c.narrowRecognizerModel.empty()) {
-        r->addNarrowModel(c.narrowRecognizerModel, c.narrowRecognizerWidth);
+        r->addNarrowModel(loadNetwork(c.runtime, c.narrowRecognizerModel, c.threads),
+                          c.narrowRecognizerWidth);
     }
     return r;
 }

@@ -50,14 +50,14 @@ cv::Mat cutLine(const cv::Mat& bgr, const cv::RotatedRect& box, int height, int 
     return line;
 }
 
-Recognizer::Recognizer(Runtime runtime, const std::string& modelPath,
-                       const std::string& dictionaryPath, int inputWidth, int threads)
-    : runtime_(runtime), threads_(threads), symbols_(readDictionary(dictionaryPath)) {
-    networks_.push_back({inputWidth, loadNetwork(runtime, modelPath, threads)});
+Recognizer::Recognizer(std::unique_ptr<Network> network, const std::string& dictionaryPath,
+                       int inputWidth)
+    : symbols_(readDictionary(dictionaryPath)) {
+    networks_.push_back({inputWidth, std::move(network)});
 }
 
-void Recognizer::addNarrowModel(const std::string& modelPath, int inputWidth) {
-    networks_.push_back({inputWidth, loadNetwork(runtime_, modelPath, threads_)});
+void Recognizer::addNarrowModel(std::unique_ptr<Network> network, int inputWidth) {
+    networks_.push_back({inputWidth, std::move(network)});
     std::sort(networks_.begin(), networks_.end(),
               [](const SizedNetwork& a, const SizedNetwork& b) { return a.inputWidth < b.inputWidth; });
 }

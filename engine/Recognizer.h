@@ -7,10 +7,9 @@
 // Not thread-safe; owned by one Engine.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
-
-#include <memory>
 
 #include <opencv2/core.hpp>
 
@@ -21,17 +20,15 @@ namespace kavrix {
 
 class Recognizer : public LineReader {
 public:
-    // Throws when the model cannot be loaded by `runtime` (loadNetwork) or
-    // the dictionary cannot be read. `inputWidth` is the width the model's
-    // input is fixed to (its height is always 48); lines are scaled to the
-    // height and padded to that width.
-    Recognizer(Runtime runtime, const std::string& modelPath, const std::string& dictionaryPath,
-               int inputWidth, int threads);
+    // Throws std::runtime_error when the dictionary cannot be read.
+    // `inputWidth` is the width the network's input is fixed to (its height
+    // is always 48); lines are scaled to the height and padded to that width.
+    Recognizer(std::unique_ptr<Network> network, const std::string& dictionaryPath, int inputWidth);
 
     // Adds a conversion of the same model fixed to a narrower input. The
     // network's cost grows with its input width, so a line that fits a
     // narrower input unsqueezed is read by the narrowest such network.
-    void addNarrowModel(const std::string& modelPath, int inputWidth);
+    void addNarrowModel(std::unique_ptr<Network> network, int inputWidth);
 
     // Symbols as in the dictionary; the line is cut out with cutLine.
     std::vector<CharSlot> read(const cv::Mat& bgr, const cv::RotatedRect& box, float stretch) override;
@@ -53,8 +50,6 @@ private:
     // the widest one.
     SizedNetwork& networkFor(int lineWidth);
 
-    Runtime runtime_;
-    int threads_;
     std::vector<SizedNetwork> networks_;  // narrowest input first
     std::vector<std::string> symbols_;  // class i + 1 is symbols_[i]; class 0 is blank
 };
