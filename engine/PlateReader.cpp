@@ -6,6 +6,7 @@
 
 #include "CameraStamp.h"
 #include "PlateTemplates.h"
+#include "Recognizer.h"
 
 namespace kavrix {
 namespace {
@@ -102,9 +103,7 @@ std::vector<TextRegion> linesToRead(std::vector<TextRegion> regions, std::size_t
 }
 
 cv::RotatedRect boxToRead(cv::RotatedRect line, const cv::Size& image) {
-    const double rad = line.angle * CV_PI / 180;
-    cv::Point2f u(float(std::cos(rad)), float(std::sin(rad)));
-    if (u.x < 0) u = -u;
+    const cv::Point2f u = readingDirection(line);
     if (u.x < 0.5f) return line;  // a steep line has no end at a side edge
     const float near = line.size.height / 3, past = line.size.height / 6;
     const float left = (line.center - u * (line.size.width / 2)).x;

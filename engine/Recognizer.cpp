@@ -32,11 +32,15 @@ std::vector<std::string> readDictionary(const std::string& path) {
 
 }  // namespace
 
+cv::Point2f readingDirection(const cv::RotatedRect& box) {
+    const double rad = box.angle * CV_PI / 180;
+    const cv::Point2f u(float(std::cos(rad)), float(std::sin(rad)));
+    return u.x < 0 ? -u : u;
+}
+
 cv::Mat cutLine(const cv::Mat& bgr, const cv::RotatedRect& box, int height, int maxWidth,
                 float stretch) {
-    double rad = box.angle * CV_PI / 180;
-    cv::Point2f u(float(std::cos(rad)), float(std::sin(rad)));
-    if (u.x < 0) u = -u;  // read left to right whatever way the box was found
+    const cv::Point2f u = readingDirection(box);
     cv::Point2f v(-u.y, u.x);
     cv::Point2f halfW = u * (box.size.width / 2), halfH = v * (box.size.height / 2);
     cv::Point2f src[3] = {box.center - halfW - halfH, box.center + halfW - halfH,

@@ -63,4 +63,8 @@ private:
 cv::Mat cutLine(const cv::Mat& bgr, const cv::RotatedRect& box, int height, int maxWidth,
                 float stretch = 1.f);
 
+// The unit vector along a line's width in the direction it is read: left to
+// right, whichever way round the box was found.
+cv::Point2f readingDirection(const cv::RotatedRect& box);
+
 }  // namespace kavrix
