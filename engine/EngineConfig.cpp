@@ -31,14 +31,6 @@ bool isFolder(const std::string& path) {
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// The folder of the file this code was loaded from: the engine library, or
-// the program when the engine is linked in statically.
-std::string folderOfThisCode() {
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<void*>(&folderOfThisCode), &info) == 0 || !info.dli_fname) return ".";
-    return folderOf(info.dli_fname);
-}
-
 // The models are found from where the engine itself lies, so an installed
 // tree can be moved or copied as a whole and a build tree works in place;
 // no folder of the machine that built it is remembered. Installed, they sit
@@ -47,7 +39,7 @@ std::string folderOfThisCode() {
 // exists, the installed location is named, so the error says where they
 // were expected.
 std::string defaultModelDir() {
-    const std::string here = folderOfThisCode();
+    const std::string here = engineFolder();
     const std::string installed = here + "/" + KAVRIX_MODELS_FROM_LIBDIR;
     if (isFolder(installed)) return installed;
     const std::string buildTree = here + "/models";
@@ -165,7 +157,13 @@ bool readFile(const std::string& path, EngineConfig& c, std::string& why) {
 
 }  // namespace
 
-std::string engineFolder() { return folderOfThisCode(); }
+// The file this function was loaded from: the engine library, or the
+// program when the engine is linked in statically.
+std::string engineFolder() {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&engineFolder), &info) == 0 || !info.dli_fname) return ".";
+    return folderOf(info.dli_fname);
+}
 
 std::string modelPath(const EngineConfig& config, const std::string& file) {
     if (!file.empty() && file[0] == '/') return file;
