@@ -19,32 +19,31 @@ constexpr std::size_t maxCachedBytes = std::size_t(512) << 20;
 class ReusingAllocator final : public c10::Allocator {
 public:
     c10::DataPtr allocate(std::size_t bytes) const override {
-        Block block = take(bytes);
-        if (!block.data) block = {c10::alloc_cpu(bytes), bytes};
-        std::lock_guard<std::mutex> lock(mutex_);
-        live_[block.data] = block.bytes;
-        return {block.data, block.data, &release, c10::Device(c10::DeviceType::CPU)};
+        void* data = reuse(bytes);
+        if (!data) {
+            data = c10::alloc_cpu(bytes);
+            std::lock_guard<std::mutex> lock(mutex_);
+            live_[data] = bytes;
+        }
+        return {data, data, &release, c10::Device(c10::DeviceType::CPU)};
     }
 
     c10::DeleterFnPtr raw_deleter() const override { return &release; }
 
 private:
-    struct Block {
-        void* data = nullptr;
-        std::size_t bytes = 0;
-    };
-
-    // The smallest kept buffer that holds `bytes` and is at most twice that:
-    // the quick and the full detector pass then share buffers instead of
-    // each keeping its own, and little of a reused buffer goes unused.
-    Block take(std::size_t bytes) const {
+    // Hands out, and records as live, the smallest kept buffer that holds
+    // `bytes` and is at most twice that: the quick and the full detector pass
+    // then share buffers instead of each keeping its own, and little of a
+    // reused buffer goes unused. Null when none fits.
+    void* reuse(std::size_t bytes) const {
         std::lock_guard<std::mutex> lock(mutex_);
         auto it = free_.lower_bound(bytes);
-        if (it == free_.end() || it->first / 2 > bytes) return {};
-        Block block{it->second, it->first};
+        if (it == free_.end() || it->first / 2 > bytes) return nullptr;
+        void* data = it->second;
+        live_[data] = it->first;
+        cachedBytes_ -= it->first;
         free_.erase(it);
-        cachedBytes_ -= block.bytes;
-        return block;
+        return data;
     }
 
     static void release(void* data);
