@@ -149,29 +149,28 @@ def scalar(graph, name, value=None):
 
 
 def fuse(graph):
-    """Rewrites two patterns of the published graphs into single operations.
+    """Rewrites patterns the published graphs spell out step by step.
 
-    The graphs spell out hard-swish as x * clip(x + 3, 0, 6) / 6 and follow
-    most convolutions with a learnt scale and shift (x * a + b): run as
-    written, each step writes a full-size tensor, which is about half of the
-    detector's time and much of its memory. Both rewrites compute the same
-    values; the check against OpenCV still compares the result with the
-    graph as published. Returns how many of each were fused.
+    The graphs write hard-swish as x * clip(x + 3, 0, 6) / 6 and follow most
+    convolutions and activations with a learnt scale and shift (x * a + b):
+    run as written, each step writes a full-size tensor, which is about half
+    of the detector's time and much of its memory. A scale and shift after a
+    convolution goes into its weights; any other becomes one step. The
+    rewrites compute the same values; the check against OpenCV still compares
+    the result with the graph as published. Returns how many hard-swishes,
+    convolution scale-and-shifts and one-step scale-and-shifts were fused.
     """
-    uses = {}
-    for _, ins, _, _ in graph.nodes:
-        for i in ins:
-            uses[i] = uses.get(i, 0) + 1
-    uses[graph.output] = uses.get(graph.output, 0) + 1
-    by_input = {}
+    # The nodes reading each value; the graph's output counts as a reader
+    # (-1), so a step that produces it is never folded away.
+    readers = {graph.output: [-1]}
     for k, (_, ins, _, _) in enumerate(graph.nodes):
         for i in ins:
-            by_input.setdefault(i, []).append(k)
+            readers.setdefault(i, []).append(k)
 
     def only_user(name, op):
         """The one node reading `name`, when it is an `op` and nothing else reads it."""
-        users = by_input.get(name, [])
-        if uses.get(name) != 1 or len(users) != 1 or graph.nodes[users[0]][0] != op:
+        users = readers.get(name, [])
+        if len(users) != 1 or users[0] < 0 or graph.nodes[users[0]][0] != op:
             return None
         return users[0]
 
