@@ -10,10 +10,12 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "Network.h"
 #include "ReusingAllocator.h"
+#include "TorchRuntime.h"
 
 namespace kavrix {
 namespace {
@@ -96,3 +98,6 @@ extern "C" __attribute__((visibility("default"))) kavrix::Network* kavrixMakeTor
         return nullptr;
     }
 }
+
+// The engine calls the entry point through this type (TorchRuntime.h).
+static_assert(std::is_same_v<decltype(&kavrixMakeTorchNetwork), kavrix::MakeTorchNetwork>);
