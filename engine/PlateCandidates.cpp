@@ -18,25 +18,6 @@ constexpr float lookAlikeFactor = 0.2f;
 // Partial readings kept per (characters used, positions filled) cell.
 constexpr std::size_t beamWidth = 10;
 
-// The plate character for a dictionary symbol, or 0.
-char plateChar(const std::string& symbol) {
-    if (symbol.size() == 1) {
-        char c = symbol[0];
-        if (c >= 'a' && c <= 'z') return static_cast<char>(c - 'a' + 'A');
-        if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return c;
-        return 0;
-    }
-    // Full-width forms U+FF10-FF19, U+FF21-FF3A, U+FF41-FF5A: EF BC/BD xx.
-    if (symbol.size() == 3 && static_cast<unsigned char>(symbol[0]) == 0xEF) {
-        unsigned code = 0xF000 | ((static_cast<unsigned char>(symbol[1]) & 0x3F) << 6) |
-                        (static_cast<unsigned char>(symbol[2]) & 0x3F);
-        if (code >= 0xFF10 && code <= 0xFF19) return static_cast<char>('0' + code - 0xFF10);
-        if (code >= 0xFF21 && code <= 0xFF3A) return static_cast<char>('A' + code - 0xFF21);
-        if (code >= 0xFF41 && code <= 0xFF5A) return static_cast<char>('A' + code - 0xFF41);
-    }
-    return 0;
-}
-
 // Skip probability of a character read as a plate character with
 // certainty. Such a character is never skipped: a plate is not made by
 // dropping what was clearly read on the line.
@@ -176,6 +157,24 @@ std::vector<PlateCandidate> bestFirst(std::map<std::string, PlateCandidate> byTe
 }
 
 }  // namespace
+
+char plateChar(const std::string& symbol) {
+    if (symbol.size() == 1) {
+        char c = symbol[0];
+        if (c >= 'a' && c <= 'z') return static_cast<char>(c - 'a' + 'A');
+        if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return c;
+        return 0;
+    }
+    // Full-width forms U+FF10-FF19, U+FF21-FF3A, U+FF41-FF5A: EF BC/BD xx.
+    if (symbol.size() == 3 && static_cast<unsigned char>(symbol[0]) == 0xEF) {
+        unsigned code = 0xF000 | ((static_cast<unsigned char>(symbol[1]) & 0x3F) << 6) |
+                        (static_cast<unsigned char>(symbol[2]) & 0x3F);
+        if (code >= 0xFF10 && code <= 0xFF19) return static_cast<char>('0' + code - 0xFF10);
+        if (code >= 0xFF21 && code <= 0xFF3A) return static_cast<char>('A' + code - 0xFF21);
+        if (code >= 0xFF41 && code <= 0xFF5A) return static_cast<char>('A' + code - 0xFF41);
+    }
+    return 0;
+}
 
 std::vector<PlateSlot> plateSlots(const std::vector<CharSlot>& reading) {
     std::vector<PlateSlot> slots;

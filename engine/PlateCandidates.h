@@ -30,6 +30,10 @@ struct PlateCandidate {
     std::string templateName;     // "" for the catch-all of an empty template list
 };
 
+// The plate character (A-Z, 0-9) a recognizer symbol stands for, or 0 for
+// none; lower case and full-width forms count as their plain capitals.
+char plateChar(const std::string& symbol);
+
 // Folds a reading onto the plate alphabet (case, full-width forms).
 std::vector<PlateSlot> plateSlots(const std::vector<CharSlot>& reading);
 

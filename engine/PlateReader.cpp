@@ -84,6 +84,13 @@ PlateReading toReading(const std::vector<PlateCandidate>& all, const cv::Rect& b
     return r;
 }
 
+// How many characters of a reading are plate characters by its first choice.
+std::size_t plateCharsRead(const std::vector<CharSlot>& reading) {
+    return std::count_if(reading.begin(), reading.end(), [](const CharSlot& c) {
+        return !c.options.empty() && plateChar(c.options.front().symbol) != 0;
+    });
+}
+
 // The least sure character of a reading.
 float weakestChar(const PlateCandidate& c) {
     return c.charConf.empty() ? 0.f : *std::min_element(c.charConf.begin(), c.charConf.end());
@@ -163,7 +170,12 @@ std::vector<PlateCandidate> PlateReader::readLine(const cv::Mat& bgr, const cv::
     // while unsure of the one character it got wrong (6UNP953 read 6JNP953
     // at 0.98), so the weakest character decides, not the plate's mean.
     const bool unsure = candidates.empty() || weakestChar(candidates[0]) < s.fallbackBelow;
-    if (!fallback_ || !unsure) return candidates;
+    // The reader reads a plate's characters even when it misreads them; a
+    // line it reads as fewer characters than the shortest plate allowed is a
+    // sticker, a logo or a word fragment, where the fallback only ever found
+    // words (METRO, RESIDENT), at a fallback read's full cost.
+    const bool tooShort = plateCharsRead(firstRead) < static_cast<std::size_t>(s.minSymbols);
+    if (!fallback_ || !unsure || tooShort) return candidates;
     ++counts_.fallbackReads;
     // The fallback is the proven reader: once asked, its verdict stands,
     // a plate or none. The reader's surer-sounding reading won too often

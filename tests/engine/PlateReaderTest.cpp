@@ -94,6 +94,7 @@ const LineText sure{"KVX1234", 0.99f};
 const LineText unsure{"KVX1284", 0.75f};  // above the second-read bar, below the fallback's
 const LineText doubtful{"KVX1234", 0.3f};
 const LineText word{"AB", 0.99f};         // too short for any plate
+const LineText tooLong{"ABCDEFGHIJKLMNOPQRST", 0.99f};  // too long for any plate
 const LineText otherSure{"QRS5678", 0.97f};
 const LineText clock{"06-17 08:42", 0.99f};  // digits that fit a plate once the separators go
 const LineText oneWeakChar{"KVX1239", 0.99f, 0.6f};  // sure as a plate, unsure of one character
@@ -120,8 +121,10 @@ TEST(PlateReaderCascade, PassesAndReadsTable) {
          {"quick", "read 100 x1", "read 100 x1.5", "full"}, "KVX1234"},
         {"unsure line: fallback taken and its better reading kept", {100}, {}, {{100, unsure}},
          {{100, otherSure}}, true, {"quick", "read 100 x1", "fallback 100 x1"}, "QRS5678"},
-        {"line fitting no layout: fallback taken", {100}, {}, {{100, word}}, {{100, sure}}, true,
+        {"line fitting no layout: fallback taken", {100}, {}, {{100, tooLong}}, {{100, sure}}, true,
          {"quick", "read 100 x1", "fallback 100 x1"}, "KVX1234"},
+        {"line read shorter than any plate: not sent to the fallback", {100}, {}, {{100, word}},
+         {{100, sure}}, true, {"quick", "read 100 x1", "full"}, ""},
         {"fallback asked: its plate reading stands, even when less sure", {100}, {}, {{100, unsure}},
          {{100, doubtful}}, true, {"quick", "read 100 x1", "fallback 100 x1", "full"}, "KVX1234"},
         {"fallback reads no plate: the line is no plate", {100}, {}, {{100, unsure}}, {{100, word}}, true,
@@ -133,8 +136,7 @@ TEST(PlateReaderCascade, PassesAndReadsTable) {
         {"camera stamp read surely: not a plate, not sent to the fallback", {100, 400}, {},
          {{100, clock}, {400, unsure}}, {{100, sure}, {400, unsure}}, true,
          {"quick", "read 100 x1", "read 400 x1", "fallback 400 x1", "full"}, "KVX1284"},
-        {"nothing read anywhere", {100}, {100}, {}, {}, true,
-         {"quick", "read 100 x1", "fallback 100 x1", "full"}, ""},
+        {"nothing read anywhere", {100}, {100}, {}, {}, true, {"quick", "read 100 x1", "full"}, ""},
     };
     const cv::Mat picture(480, 640, CV_8UC3, cv::Scalar::all(0));
     for (const Case& c : cases) {
