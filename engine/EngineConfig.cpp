@@ -129,7 +129,11 @@ bool readFile(const std::string& path, EngineConfig& c, std::string& why) {
         why = path + " is not a JSON object";
         return false;
     }
-    c.modelDir = folderOf(path);
+    // Without "modelDir" the models are the file's neighbours: ".", which
+    // loadEngineConfig takes from the file's folder as any relative folder.
+    // The folder itself here would be taken from it a second time when the
+    // file was named by a relative path.
+    c.modelDir = ".";
     return readRuntime(j, c, why) && readString(j, "modelDir", c.modelDir, why) &&
            readString(j, "detectorModel", c.detectorModel, why) &&
            readString(j, "recognizerModel", c.recognizerModel, why) &&

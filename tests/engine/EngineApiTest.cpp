@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -399,6 +400,26 @@ TEST(EngineConfigFile, UsableConfigsLoad) {
         EXPECT_EQ(outcome.error, 0);
         EXPECT_TRUE(outcome.handle);
     }
+}
+
+// A config that names no model folder takes the models beside it; named by
+// a path relative to the working folder (an installed tree's engine config,
+// with the server started from the tree's root), the models are still found
+// there and not at that path repeated below it.
+TEST(EngineConfigFile, RelativeConfigPathFindsTheModelsBesideIt) {
+    namespace fs = std::filesystem;
+    kvtest::TempDir root;
+    fs::create_directory(root.file("models"));
+    for (const char* model : {"det.onnx", "rec.onnx", "ppocr_keys_v1.txt"}) {
+        fs::create_symlink(modelDir + "/" + model, root.file("models/") + model);
+    }
+    root.write("models/engine.json", "{\"quickDetectorWidth\":0,\"quickDetectorHeight\":0}");
+    const fs::path before = fs::current_path();
+    fs::current_path(root.path());
+    const InitOutcome outcome = init("models/engine.json");
+    fs::current_path(before);
+    EXPECT_EQ(outcome.error, 0);
+    EXPECT_TRUE(outcome.handle);
 }
 
 // The trained plate reader, the fallback asked only for lines that fit no
