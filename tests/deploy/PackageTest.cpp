@@ -27,23 +27,28 @@ std::string run(const std::vector<std::string>& argv) {
 
 void installInto(const std::string& prefix) { run({KAVRIX_CMAKE, "--install", KAVRIX_BUILD_DIR, "--prefix", prefix}); }
 
-// The file the process mapped for the engine, as /proc shows it.
-std::string engineFileOf(int pid) {
+// The file the process mapped for a library, as /proc shows it.
+std::string mappedFileOf(int pid, const std::string& library) {
     std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
     for (std::string line; std::getline(maps, line);) {
         auto at = line.find('/');
-        if (at != std::string::npos && line.find("libkavrix.so.7") != std::string::npos) return line.substr(at);
+        if (at != std::string::npos && line.find(library) != std::string::npos) return line.substr(at);
     }
     return "";
 }
 
 // The programs of the tree at root read the plate with nothing from the build:
-// no library path, the engine and the models found from where they lie.
-void expectTreeReadsPlate(const std::string& root, const std::string& binDir, const std::string& configPath) {
+// no library path, the engine and the models found from where they lie. With
+// an engine config, both run it, and the server must have mapped `library`
+// from the tree.
+void expectTreeReadsPlate(const std::string& root, const std::string& binDir, const std::string& configPath,
+                          const std::string& engineConfig = "", const std::string& library = "libkavrix.so.7") {
     const std::map<std::string, std::string> env = {{"LD_LIBRARY_PATH", ""}};
     const std::string photoPath = kvtest::plateDataDir() + "/" + photo;
 
-    kvtest::Ended read = kvtest::runToEnd({root + "/" + binDir + "/KavrixRead", "--template", "br", photoPath}, env);
+    std::vector<std::string> readArgs = {root + "/" + binDir + "/KavrixRead", "--template", "br", photoPath};
+    if (!engineConfig.empty()) readArgs.insert(readArgs.begin() + 1, {"--config", engineConfig});
+    kvtest::Ended read = kvtest::runToEnd(readArgs, env);
     EXPECT_EQ(read.status, 0) << read.err;
     EXPECT_EQ(read.out.find(photoPath + ": " + plate + " "), 0u) << read.out << read.err;
 
@@ -53,10 +58,11 @@ void expectTreeReadsPlate(const std::string& root, const std::string& binDir, co
     const int port = kvtest::freePort();
     config["port"] = port;
     config["plateTemplates"] = {"br"};
+    if (!engineConfig.empty()) config["pathToConfigForLibrary"] = engineConfig;
     kvtest::ChildProcess server({root + "/" + binDir + "/KavrixServer", dir.write("server.json", config.dump())}, env);
     ASSERT_TRUE(kvtest::waitUntilServing(port, 60000)) << server.out() << server.err();
-    EXPECT_EQ(engineFileOf(server.pid()).rfind(fs::canonical(root).string() + "/", 0), 0u)
-        << "engine loaded from " << engineFileOf(server.pid());
+    const std::string mapped = mappedFileOf(server.pid(), library);
+    EXPECT_EQ(mapped.rfind(fs::canonical(root).string() + "/", 0), 0u) << library << " loaded from " << mapped;
 
     httplib::Client cli("127.0.0.1", port);
     cli.set_read_timeout(60, 0);
@@ -94,18 +100,23 @@ TEST(InstalledTree, SystemdUnitVerifies) {
     EXPECT_EQ(e.out + e.err, "");
 }
 
-// The package built by the package_build test, unpacked once for the suite.
+// The packages built by the package_build test, unpacked once for the suite
+// into one tree, as a site that installs both has them.
 class DebianPackage : public testing::Test {
 protected:
     static void SetUpTestSuite() {
         dir = new kvtest::TempDir;
         run({KAVRIX_DPKG_DEB, "-x", KAVRIX_PACKAGE, dir->file("root")});
         run({KAVRIX_DPKG_DEB, "-e", KAVRIX_PACKAGE, dir->file("control")});
+        if (torchBuilt()) run({KAVRIX_DPKG_DEB, "-x", KAVRIX_TORCH_PACKAGE, dir->file("root")});
     }
     static void TearDownTestSuite() { delete dir; }
+    static bool torchBuilt() { return std::string(KAVRIX_TORCH_PACKAGE) != ""; }
     static std::string root() { return dir->file("root"); }
     static std::string control(const std::string& file) { return kvtest::readFile(dir->file("control/" + file)); }
-    static std::string field(const std::string& name) { return run({KAVRIX_DPKG_DEB, "-f", KAVRIX_PACKAGE, name}); }
+    static std::string field(const std::string& name, const std::string& package = KAVRIX_PACKAGE) {
+        return run({KAVRIX_DPKG_DEB, "-f", package, name});
+    }
     static kvtest::TempDir* dir;
 };
 kvtest::TempDir* DebianPackage::dir = nullptr;
@@ -122,6 +133,8 @@ TEST_F(DebianPackage, DeclaresItsDependenciesConfigAndUnit) {
     for (const char* lib : {"libc6", "libstdc++6", "libcpp-httplib", "libopencv-dnn", "libopencv-imgcodecs"}) {
         EXPECT_NE(depends.find(lib), std::string::npos) << lib << " missing from " << depends;
     }
+    // libtorch comes only with the torch runtime's own package.
+    EXPECT_EQ(depends.find("libtorch"), std::string::npos) << depends;
     // Upgrades keep a site's edits to the default config.
     EXPECT_EQ(control("conffiles"), "/etc/kavrix/default.json\n");
 
@@ -131,6 +144,20 @@ TEST_F(DebianPackage, DeclaresItsDependenciesConfigAndUnit) {
         EXPECT_NE(unit.find(std::string("\n") + line + "\n"), std::string::npos) << line;
     }
     EXPECT_NE(unit.find("\nMemoryMax="), std::string::npos);
+}
+
+// The torch runtime's package: the plug-in, the TorchScript models and the
+// fast engine config beside them, which reads the plate from the unpacked
+// tree with the plug-in mapped from there. It requires the main package.
+TEST_F(DebianPackage, TorchPackageRunsTheFastEngineConfig) {
+    if (!torchBuilt()) GTEST_SKIP() << "built without the torch runtime plug-in";
+    EXPECT_EQ(field("Package", KAVRIX_TORCH_PACKAGE), "kavrix-torch\n");
+    const std::string depends = field("Depends", KAVRIX_TORCH_PACKAGE);
+    for (const char* dependency : {"kavrix (= ", "libtorch"}) {
+        EXPECT_NE(depends.find(dependency), std::string::npos) << dependency << " missing from " << depends;
+    }
+    expectTreeReadsPlate(root(), "usr/bin", root() + "/etc/kavrix/default.json",
+                         root() + "/usr/share/kavrix/models/engine.fast.json", "libkavrix_torch.so");
 }
 
 }  // namespace
