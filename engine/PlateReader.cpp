@@ -91,6 +91,14 @@ std::size_t plateCharsRead(const std::vector<CharSlot>& reading) {
     });
 }
 
+// The plate readings of one read, best first; none for a camera stamp: a
+// clock is not a plate, however well it reads, in any of the reads.
+std::vector<PlateCandidate> candidatesOf(const std::vector<CharSlot>& read, const ReaderSettings& s,
+                                         const std::vector<const PlateTemplate*>& templates) {
+    if (isCameraStamp(read)) return {};
+    return plateCandidates(plateSlots(read), templates, s.minSymbols, s.maxSymbols, s.maxCandidates);
+}
+
 // The least sure character of a reading.
 float weakestChar(const PlateCandidate& c) {
     return c.charConf.empty() ? 0.f : *std::min_element(c.charConf.begin(), c.charConf.end());
@@ -143,29 +151,12 @@ void PlateReader::readPass(const cv::Mat& bgr, TextDetector& detector, const Rea
 std::vector<PlateCandidate> PlateReader::readLine(const cv::Mat& bgr, const cv::RotatedRect& line,
                                                   const ReaderSettings& s,
                                                   const std::vector<const PlateTemplate*>& templates) {
-    auto fitted = [&](const std::vector<CharSlot>& slots) {
-        return plateCandidates(plateSlots(slots), templates, s.minSymbols, s.maxSymbols, s.maxCandidates);
-    };
-    // A clock is not a plate, however well it reads, in any of the reads.
-    auto candidatesOf = [&](const std::vector<CharSlot>& slots) {
-        return isCameraStamp(slots) ? std::vector<PlateCandidate>{} : fitted(slots);
-    };
     ++counts_.lines;
     const std::vector<CharSlot> firstRead = reader_->read(bgr, line, 1.f);
     // No second read or other reader changes what a stamp is.
     if (isCameraStamp(firstRead)) return {};
-    std::vector<PlateCandidate> candidates = fitted(firstRead);
-    // A line with no reading that fits a layout is a word or a logo, not a
-    // plate; it is not worth a second read.
-    const bool doubtful = !candidates.empty() && candidates[0].confidence < s.secondReadBelow;
-    if (s.secondReadStretch > 0 && doubtful && reader_->widens()) {
-        ++counts_.secondReads;
-        // Plate fonts are often narrower than the print the recognizer learnt
-        // (W read as M or V, D as 0); a widened copy of the line reads some
-        // of them right, and where the two reads agree the text gains.
-        candidates =
-            mergedReads(candidates, candidatesOf(reader_->read(bgr, line, s.secondReadStretch)), s.maxCandidates);
-    }
+    std::vector<PlateCandidate> candidates =
+        withSecondRead(*reader_, candidatesOf(firstRead, s, templates), bgr, line, s, templates);
     // The trained plate reader is often sure of a whole plate it misreads
     // while unsure of the one character it got wrong (6UNP953 read 6JNP953
     // at 0.98), so the weakest character decides, not the plate's mean.
@@ -181,8 +172,26 @@ std::vector<PlateCandidate> PlateReader::readLine(const cv::Mat& bgr, const cv::
     // a plate or none. The reader's surer-sounding reading won too often
     // when the two were compared by confidence; and the reader, which only
     // ever learnt plates, reads dealer frames and words as plates with
-    // digits (REN40LT), which the fallback reads as no plate.
-    return candidatesOf(fallback_->read(bgr, line, 1.f));
+    // digits (REN40LT), which the fallback reads as no plate. It reads as it
+    // does without a plate reader, second read included.
+    return withSecondRead(*fallback_, candidatesOf(fallback_->read(bgr, line, 1.f), s, templates), bgr, line, s,
+                          templates);
+}
+
+std::vector<PlateCandidate> PlateReader::withSecondRead(LineReader& reader, std::vector<PlateCandidate> candidates,
+                                                        const cv::Mat& bgr, const cv::RotatedRect& line,
+                                                        const ReaderSettings& s,
+                                                        const std::vector<const PlateTemplate*>& templates) {
+    // A line with no reading that fits a layout is a word or a logo, not a
+    // plate; it is not worth a second read.
+    const bool doubtful = !candidates.empty() && candidates[0].confidence < s.secondReadBelow;
+    if (s.secondReadStretch <= 0 || !doubtful || !reader.widens()) return candidates;
+    ++counts_.secondReads;
+    // Plate fonts are often narrower than the print the recognizer learnt
+    // (W read as M or V, D as 0); a widened copy of the line reads some
+    // of them right, and where the two reads agree the text gains.
+    return mergedReads(candidates, candidatesOf(reader.read(bgr, line, s.secondReadStretch), s, templates),
+                       s.maxCandidates);
 }
 
 ImageResult PlateReader::collect(const cv::Mat& bgr, const ReaderSettings& s) const {

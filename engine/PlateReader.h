@@ -11,7 +11,8 @@
 // and a line still unsure of a character (or fitting no layout) is read by
 // the fallback reader, when there is one, whose verdict (a plate or none)
 // then stands; a line read as fewer characters than the shortest plate
-// allowed is not sent to it.
+// allowed is not sent to it. The fallback reads a doubtful line a second
+// time widened too.
 //
 // The networks are reached only through TextDetector and LineReader, so the
 // cascade does not depend on what runs them.
@@ -80,7 +81,7 @@ struct CascadeCounts {
     long images = 0;         // read() calls
     long fullPasses = 0;     // images that needed the full detector pass
     long lines = 0;          // lines read by the reader
-    long secondReads = 0;    // of those, read a second time widened
+    long secondReads = 0;    // second reads widened, by the reader or the fallback
     long fallbackReads = 0;  // of those, read by the fallback reader too
 };
 
@@ -115,6 +116,13 @@ private:
     std::vector<PlateCandidate> readLine(const cv::Mat& bgr, const cv::RotatedRect& line,
                                          const ReaderSettings& s,
                                          const std::vector<const PlateTemplate*>& templates);
+    // One reader's readings of a line, from its first read's `candidates`:
+    // a doubtful best reading has the line read again widened, and the two
+    // reads merged.
+    std::vector<PlateCandidate> withSecondRead(LineReader& reader, std::vector<PlateCandidate> candidates,
+                                               const cv::Mat& bgr, const cv::RotatedRect& line,
+                                               const ReaderSettings& s,
+                                               const std::vector<const PlateTemplate*>& templates);
 
     std::unique_ptr<TextDetector> quick_;
     std::unique_ptr<TextDetector> full_;

@@ -125,8 +125,10 @@ TEST(PlateReaderCascade, PassesAndReadsTable) {
          {"quick", "read 100 x1", "fallback 100 x1"}, "KVX1234"},
         {"line read shorter than any plate: not sent to the fallback", {100}, {}, {{100, word}},
          {{100, sure}}, true, {"quick", "read 100 x1", "full"}, ""},
-        {"fallback asked: its plate reading stands, even when less sure", {100}, {}, {{100, unsure}},
-         {{100, doubtful}}, true, {"quick", "read 100 x1", "fallback 100 x1", "full"}, "KVX1234"},
+        {"fallback asked: its plate reading stands, even when less sure, and a doubtful one is read again "
+         "widened",
+         {100}, {}, {{100, unsure}}, {{100, doubtful}}, true,
+         {"quick", "read 100 x1", "fallback 100 x1", "fallback 100 x1.5", "full"}, "KVX1234"},
         {"fallback reads no plate: the line is no plate", {100}, {}, {{100, unsure}}, {{100, word}}, true,
          {"quick", "read 100 x1", "fallback 100 x1", "full"}, ""},
         {"one unsure character sends a sure plate to the fallback", {100}, {}, {{100, oneWeakChar}},
@@ -162,8 +164,9 @@ TEST(PlateReaderCascade, PassesAndReadsTable) {
         EXPECT_EQ(counts.images, 1);
         EXPECT_EQ(counts.fullPasses, callsOf("full"));
         EXPECT_EQ(counts.lines, callsOf("read", "x1"));
-        EXPECT_EQ(counts.secondReads, callsOf("read") - callsOf("read", "x1"));
-        EXPECT_EQ(counts.fallbackReads, callsOf("fallback"));
+        EXPECT_EQ(counts.secondReads,
+                  callsOf("read") - callsOf("read", "x1") + callsOf("fallback") - callsOf("fallback", "x1"));
+        EXPECT_EQ(counts.fallbackReads, callsOf("fallback", "x1"));
     }
 }
 
