@@ -84,6 +84,10 @@ PlateReading toReading(const std::vector<PlateCandidate>& all, const cv::Rect& b
     return r;
 }
 
+// Characters of a plate the first reader may leave out of its reading and
+// still have the fallback read the line.
+constexpr std::size_t allowedDrop = 2;
+
 // How many characters of a reading are plate characters by its first choice.
 std::size_t plateCharsRead(const std::vector<CharSlot>& reading) {
     return std::count_if(reading.begin(), reading.end(), [](const CharSlot& c) {
@@ -161,11 +165,13 @@ std::vector<PlateCandidate> PlateReader::readLine(const cv::Mat& bgr, const cv::
     // while unsure of the one character it got wrong (6UNP953 read 6JNP953
     // at 0.98), so the weakest character decides, not the plate's mean.
     const bool unsure = candidates.empty() || weakestChar(candidates[0]) < s.fallbackBelow;
-    // The reader reads a plate's characters even when it misreads them; a
-    // line it reads as fewer characters than the shortest plate allowed is a
+    // The reader reads a plate's characters even when it misreads them: of
+    // the plates the fallback read right on the dev photos, the reader had
+    // read as many characters in 33 of 36, and never more than two fewer. A
+    // line it reads as shorter still than the shortest plate allowed is a
     // sticker, a logo or a word fragment, where the fallback only ever found
     // words (METRO, RESIDENT), at a fallback read's full cost.
-    const bool tooShort = plateCharsRead(firstRead) < static_cast<std::size_t>(s.minSymbols);
+    const bool tooShort = plateCharsRead(firstRead) + allowedDrop < static_cast<std::size_t>(s.minSymbols);
     if (!fallback_ || !unsure || tooShort) return candidates;
     ++counts_.fallbackReads;
     // The fallback is the proven reader: once asked, its verdict stands,

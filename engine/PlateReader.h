@@ -10,9 +10,9 @@
 // Reading runs as one too: a doubtful line is read a second time widened,
 // and a line still unsure of a character (or fitting no layout) is read by
 // the fallback reader, when there is one, whose verdict (a plate or none)
-// then stands; a line read as fewer characters than the shortest plate
-// allowed is not sent to it. The fallback reads a doubtful line a second
-// time widened too.
+// then stands; a line read as more than two characters short of the
+// shortest plate allowed is not sent to it. The fallback reads a doubtful
+// line a second time widened too.
 //
 // The networks are reached only through TextDetector and LineReader, so the
 // cascade does not depend on what runs them.
@@ -56,7 +56,7 @@ struct ReaderSettings {
     // A line whose best reading has a character below `fallbackBelow`, or
     // that has no reading fitting a layout, is read by the fallback reader,
     // whose verdict (a plate or none) then stands; unless it was read as
-    // fewer than `minSymbols` characters.
+    // more than two characters short of `minSymbols`.
     float fallbackBelow = 0;
     // Readings kept per plate: the result's documented "up to 10".
     int maxCandidates = 10;

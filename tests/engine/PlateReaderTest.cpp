@@ -94,7 +94,7 @@ const LineText sure{"KVX1234", 0.99f};
 const LineText unsure{"KVX1284", 0.75f};  // above the second-read bar, below the fallback's
 const LineText doubtful{"KVX1234", 0.3f};
 const LineText word{"AB", 0.99f};         // too short for any plate
-const LineText tooLong{"ABCDEFGHIJKLMNOPQRST", 0.99f};  // too long for any plate
+const LineText speck{"A", 0.99f};         // three characters short of the shortest plate
 const LineText otherSure{"QRS5678", 0.97f};
 const LineText clock{"06-17 08:42", 0.99f};  // digits that fit a plate once the separators go
 const LineText oneWeakChar{"KVX1239", 0.99f, 0.6f};  // sure as a plate, unsure of one character
@@ -121,9 +121,9 @@ TEST(PlateReaderCascade, PassesAndReadsTable) {
          {"quick", "read 100 x1", "read 100 x1.5", "full"}, "KVX1234"},
         {"unsure line: fallback taken and its better reading kept", {100}, {}, {{100, unsure}},
          {{100, otherSure}}, true, {"quick", "read 100 x1", "fallback 100 x1"}, "QRS5678"},
-        {"line fitting no layout: fallback taken", {100}, {}, {{100, tooLong}}, {{100, sure}}, true,
-         {"quick", "read 100 x1", "fallback 100 x1"}, "KVX1234"},
-        {"line read shorter than any plate: not sent to the fallback", {100}, {}, {{100, word}},
+        {"line fitting no layout, two characters short of a plate: fallback taken", {100}, {}, {{100, word}},
+         {{100, sure}}, true, {"quick", "read 100 x1", "fallback 100 x1"}, "KVX1234"},
+        {"line read three characters short of a plate: not sent to the fallback", {100}, {}, {{100, speck}},
          {{100, sure}}, true, {"quick", "read 100 x1", "full"}, ""},
         {"fallback asked: its plate reading stands, even when less sure, and a doubtful one is read again "
          "widened",
