@@ -95,12 +95,17 @@ std::size_t plateCharsRead(const std::vector<CharSlot>& reading) {
     });
 }
 
-// The plate readings of one read, best first; none for a camera stamp: a
-// clock is not a plate, however well it reads, in any of the reads.
+// The plate readings of one read, best first.
+std::vector<PlateCandidate> fitted(const std::vector<CharSlot>& read, const ReaderSettings& s,
+                                   const std::vector<const PlateTemplate*>& templates) {
+    return plateCandidates(plateSlots(read), templates, s.minSymbols, s.maxSymbols, s.maxCandidates);
+}
+
+// As fitted, but none for a camera stamp: a clock is not a plate, however
+// well it reads, in any of the reads.
 std::vector<PlateCandidate> candidatesOf(const std::vector<CharSlot>& read, const ReaderSettings& s,
                                          const std::vector<const PlateTemplate*>& templates) {
-    if (isCameraStamp(read)) return {};
-    return plateCandidates(plateSlots(read), templates, s.minSymbols, s.maxSymbols, s.maxCandidates);
+    return isCameraStamp(read) ? std::vector<PlateCandidate>{} : fitted(read, s, templates);
 }
 
 // The least sure character of a reading.
@@ -160,7 +165,7 @@ std::vector<PlateCandidate> PlateReader::readLine(const cv::Mat& bgr, const cv::
     // No second read or other reader changes what a stamp is.
     if (isCameraStamp(firstRead)) return {};
     std::vector<PlateCandidate> candidates =
-        withSecondRead(*reader_, candidatesOf(firstRead, s, templates), bgr, line, s, templates);
+        withSecondRead(*reader_, fitted(firstRead, s, templates), bgr, line, s, templates);
     // The trained plate reader is often sure of a whole plate it misreads
     // while unsure of the one character it got wrong (6UNP953 read 6JNP953
     // at 0.98), so the weakest character decides, not the plate's mean.
