@@ -1,12 +1,52 @@
 #include "Detector.h"
 
+#include <algorithm>
+
 namespace kavrix {
 
-Detector::Detector(std::unique_ptr<Network> network, DetectorOptions options)
-    : net_(std::move(network)), options_(options) {}
+std::vector<Strip> stripsAcross(int width, int count) {
+    if (count <= 1) return {{0, width, 0, width}};
+    const int total = width + stripOverlap * (count - 1);
+    const int stripWidth = std::min(width, (total / count + 31) / 32 * 32);
+    std::vector<Strip> strips(count);
+    for (int i = 0; i < count; ++i) {
+        // Spread evenly, the first at the left edge and the last at the right.
+        strips[i].begin = i == count - 1 ? width - stripWidth : (width - stripWidth) * i / (count - 1) / 32 * 32;
+        strips[i].end = strips[i].begin + stripWidth;
+    }
+    strips.front().ownBegin = 0;
+    strips.back().ownEnd = width;
+    for (int i = 0; i + 1 < count; ++i) {
+        strips[i].ownEnd = strips[i + 1].ownBegin = (strips[i].end + strips[i + 1].begin) / 2;
+    }
+    return strips;
+}
+
+Detector::Detector(std::unique_ptr<Network> network, DetectorOptions options, int strips)
+    : net_(std::move(network)), options_(options), strips_(stripsAcross(options.inputSize.width, strips)) {}
 
 cv::Mat Detector::runNetwork(const cv::Mat& bgr, cv::Size& scaled) {
-    return net_->forward(dbInput(bgr, options_.inputSize, scaled));
+    const cv::Mat input = dbInput(bgr, options_.inputSize, scaled);
+    return strips_.size() == 1 ? net_->forward(input) : runStrips(input, scaled.width);
+}
+
+cv::Mat Detector::runStrips(const cv::Mat& input, int coveredColumns) {
+    const int h = options_.inputSize.height, w = options_.inputSize.width;
+    const int mapSize[] = {1, 1, h, w};
+    cv::Mat map(4, mapSize, CV_32F, cv::Scalar(0));
+    // The blob's channels stacked as rows: a strip is a column range of it.
+    const cv::Mat planes(3 * h, w, CV_32F, const_cast<float*>(input.ptr<float>()));
+    for (const Strip& s : strips_) {
+        if (s.begin >= coveredColumns) break;  // padding only: no text there
+        cv::Mat part = planes.colRange(s.begin, s.end).clone();
+        const int partSize[] = {1, 3, h, s.end - s.begin};
+        const cv::Mat out = net_->forward(cv::Mat(4, partSize, CV_32F, part.ptr<float>()));
+        if (out.total() != static_cast<std::size_t>(h) * (s.end - s.begin)) return out;  // warmUp tells
+        const cv::Mat prob(h, s.end - s.begin, CV_32F, const_cast<float*>(out.ptr<float>()));
+        cv::Mat whole(h, w, CV_32F, map.ptr<float>());
+        prob.colRange(s.ownBegin - s.begin, s.ownEnd - s.begin).copyTo(whole.colRange(s.ownBegin, s.ownEnd));
+    }
+    return map;
 }
 
 bool Detector::warmUp(std::string& why) {
@@ -24,7 +64,9 @@ std::vector<TextRegion> Detector::detect(const cv::Mat& bgr) {
 std::unique_ptr<Detector> configuredDetector(const EngineConfig& c, int width, int height) {
     if (width == 0 || height == 0) return nullptr;
     DetectorOptions options{cv::Size(width, height), c.binaryThreshold, c.boxThreshold, c.unclipRatio};
-    return std::make_unique<Detector>(loadNetwork(c.runtime, c.detectorModel, c.threads), options);
+    const long long area = 1LL * width * height, fullArea = 1LL * c.detectorWidth * c.detectorHeight;
+    const int strips = static_cast<int>((area + fullArea - 1) / fullArea);
+    return std::make_unique<Detector>(loadNetwork(c.runtime, c.detectorModel, c.threads), options, strips);
 }
 
 }  // namespace kavrix

@@ -17,9 +17,27 @@
 
 namespace kavrix {
 
+// Columns of the network input one strip runs, and the columns of the
+// probability map it gives: those nearer its middle than any other strip's.
+struct Strip {
+    int begin = 0, end = 0;
+    int ownBegin = 0, ownEnd = 0;
+};
+
+// `count` strips of one width (a multiple of 32) across an input `width`
+// columns wide (a multiple of 32), neighbours overlapping by at least
+// `stripOverlap` columns, so each sees half that of its neighbour's text
+// beyond its own.
+constexpr int stripOverlap = 128;
+std::vector<Strip> stripsAcross(int width, int count);
+
 class Detector : public TextDetector {
 public:
-    Detector(std::unique_ptr<Network> network, DetectorOptions options);
+    // A large input may be run in `strips` vertical strips, one after the
+    // other: the output is the same probability map but for the seams, and
+    // the network's working memory, which grows with its input, is that of
+    // one strip.
+    Detector(std::unique_ptr<Network> network, DetectorOptions options, int strips = 1);
 
     std::vector<TextRegion> detect(const cv::Mat& bgr) override;
 
@@ -31,12 +49,16 @@ private:
     // Scales the image into the network input and runs it. `scaled` gets the
     // size the image covers in the input (the rest is padding).
     cv::Mat runNetwork(const cv::Mat& bgr, cv::Size& scaled);
+    // Runs the input blob strip by strip; strips over padding only are skipped.
+    cv::Mat runStrips(const cv::Mat& input, int coveredColumns);
 
     std::unique_ptr<Network> net_;
     DetectorOptions options_;
+    std::vector<Strip> strips_;
 };
 
-// The config's detector at a `width` x `height` input; null when either is 0
+// The config's detector at a `width` x `height` input, run in as many strips
+// as keep each within the full pass's input area; null when either side is 0
 // (a pass turned off). Throws when the model cannot be loaded (loadNetwork).
 std::unique_ptr<Detector> configuredDetector(const EngineConfig& c, int width, int height);
 
