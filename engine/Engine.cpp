@@ -63,9 +63,11 @@ Engine::Engine(EngineConfig config)
               lineReader(config_), fallbackReader(config_)) {
     settings_.maxRegions = config_.maxRegions;
     settings_.quickAccept = config_.quickAccept;
+    settings_.fineBelow = config_.fineBelow;
     settings_.secondReadStretch = config_.secondReadStretch;
     settings_.secondReadBelow = config_.secondReadBelow;
     settings_.fallbackBelow = config_.fallbackBelow;
+    reader_.addFinePass(configuredDetector(config_, config_.fineDetectorWidth, config_.fineDetectorHeight));
     // Until the caller's settings arrive, those of a fresh settings record.
     applySettings(KavrixSetting{});
 }

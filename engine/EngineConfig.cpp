@@ -3,7 +3,9 @@
 #include <dlfcn.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 
 namespace kavrix {
@@ -107,14 +109,20 @@ bool readRuntime(const nlohmann::json& j, EngineConfig& c, std::string& why) {
     return true;
 }
 
+// An optional pass's size: both 0 (off) or both at least 64.
+bool optionalSizeValid(int width, int height) {
+    return (width == 0 && height == 0) || (width >= 64 && height >= 64);
+}
+
 bool detectorSizesValid(const EngineConfig& c, std::string& why) {
-    bool quickOff = c.quickDetectorWidth == 0 && c.quickDetectorHeight == 0;
-    bool quickOk = quickOff || (c.quickDetectorWidth >= 64 && c.quickDetectorHeight >= 64);
-    if (quickOk && c.detectorWidth % 32 == 0 && c.detectorHeight % 32 == 0 &&
-        c.quickDetectorWidth % 32 == 0 && c.quickDetectorHeight % 32 == 0) {
+    const int sides[] = {c.detectorWidth,     c.detectorHeight,     c.quickDetectorWidth,
+                         c.quickDetectorHeight, c.fineDetectorWidth, c.fineDetectorHeight};
+    if (optionalSizeValid(c.quickDetectorWidth, c.quickDetectorHeight) &&
+        optionalSizeValid(c.fineDetectorWidth, c.fineDetectorHeight) &&
+        std::all_of(std::begin(sides), std::end(sides), [](int side) { return side % 32 == 0; })) {
         return true;
     }
-    why = "detector sizes must be multiples of 32 (quick size: both 0 or at least 64)";
+    why = "detector sizes must be multiples of 32 (quick and fine sizes: both 0 or at least 64)";
     return false;
 }
 
@@ -150,6 +158,9 @@ bool readFile(const std::string& path, EngineConfig& c, std::string& why) {
            readKey(j, "quickDetectorWidth", c.quickDetectorWidth, 0, maxDetectorSide, why) &&
            readKey(j, "quickDetectorHeight", c.quickDetectorHeight, 0, maxDetectorSide, why) &&
            readKey(j, "quickAccept", c.quickAccept, 0.f, 1.f, why) &&
+           readKey(j, "fineDetectorWidth", c.fineDetectorWidth, 0, maxDetectorSide, why) &&
+           readKey(j, "fineDetectorHeight", c.fineDetectorHeight, 0, maxDetectorSide, why) &&
+           readKey(j, "fineBelow", c.fineBelow, 0.f, 1.f, why) &&
            detectorSizesValid(c, why) &&
            readKey(j, "binaryThreshold", c.binaryThreshold, 0.01f, 0.99f, why) &&
            readKey(j, "boxThreshold", c.boxThreshold, 0.01f, 0.99f, why) &&

@@ -57,6 +57,16 @@ struct EngineConfig {
     int quickDetectorWidth = 512;
     int quickDetectorHeight = 288;
     float quickAccept = 0.7f;
+    // A photo whose best plate after the full pass has less than fineBelow
+    // confidence (or that has none) is looked at once more on the larger fine
+    // input: a plate a few dozen pixels wide shrinks out of the detector's
+    // reach at the full size. It runs in strips no larger than the full
+    // input, so the torch runtime needs no more memory for it; OpenCV keeps
+    // each network's buffers, about 120 MB more. Off (0 x 0) unless a config
+    // asks for it; config/engine.fast.json does, at 1280 x 736.
+    int fineDetectorWidth = 0;
+    int fineDetectorHeight = 0;
+    float fineBelow = 0.5f;
     // Probability above which a detector pixel counts as text.
     float binaryThreshold = 0.3f;
     // Mean probability inside a region below which the region is dropped.

@@ -145,12 +145,14 @@ PlateReader::PlateReader(std::unique_ptr<TextDetector> quick, std::unique_ptr<Te
     : quick_(std::move(quick)), full_(std::move(full)), reader_(std::move(reader)), fallback_(std::move(fallback)) {}
 
 void PlateReader::readPass(const cv::Mat& bgr, TextDetector& detector, const ReaderSettings& s,
-                           const std::vector<const PlateTemplate*>& templates) {
+                           const std::vector<const PlateTemplate*>& templates, Lines which) {
     for (const TextRegion& region : linesToRead(detector.detect(bgr), s.maxRegions)) {
         // A line much narrower than the smallest plate cannot be one.
         if (region.box.size.width * 1.3f < s.minPlateWidth) continue;
         bool known = std::any_of(readings_.begin(), readings_.end(), [&](const Reading& r) {
-            return sameRegion(r.line, region.box);
+            return sameRegion(r.line, region.box) ||
+                   (which == Lines::WherePlateless && !r.candidates.empty() &&
+                    overlap(r.line.boundingRect(), region.box.boundingRect()) > 0.5);
         });
         if (known) continue;
         readings_.push_back({region.box, readLine(bgr, boxToRead(region.box, bgr.size()), s, templates)});
@@ -235,8 +237,8 @@ ImageResult PlateReader::collect(const cv::Mat& bgr, const ReaderSettings& s) co
 }
 
 bool PlateReader::warmUp(std::string& why) {
-    return (!quick_ || quick_->warmUp(why)) && full_->warmUp(why) && reader_->warmUp(why) &&
-           (!fallback_ || fallback_->warmUp(why));
+    return (!quick_ || quick_->warmUp(why)) && full_->warmUp(why) && (!fine_ || fine_->warmUp(why)) &&
+           reader_->warmUp(why) && (!fallback_ || fallback_->warmUp(why));
 }
 
 ImageResult PlateReader::read(const cv::Mat& bgr, const ReaderSettings& s) {
@@ -251,6 +253,17 @@ ImageResult PlateReader::read(const cv::Mat& bgr, const ReaderSettings& s) {
     }
     ++counts_.fullPasses;
     readPass(bgr, *full_, s, templates);
+    ImageResult full = collect(bgr, s);
+    if (!fine_ || (!full.plates.empty() && full.plates[0].confidence >= s.fineBelow)) return full;
+    // On the training photos no best plate read below half confidence was
+    // the right one, and the plates missed outright were mostly a few dozen
+    // pixels wide: text that small fades out of the detector's map at the
+    // full size, and a pass at about a photo's own size finds some of it.
+    // It looks for plates where none was read: a line over a plate already
+    // read, however doubtfully, is that plate seen again, with a box a few
+    // pixels off that reads a character short as often as better.
+    ++counts_.finePasses;
+    readPass(bgr, *fine_, s, templates, Lines::WherePlateless);
     return collect(bgr, s);
 }
 

@@ -6,7 +6,9 @@
 // Detection runs as a cascade: a quick pass on a small detector input finds
 // the plates of most pictures at a fraction of the cost; only when it finds
 // no plate read with at least `quickAccept` confidence does the full-size
-// pass run. Lines already read in the quick pass are not read again.
+// pass run. Lines already read in the quick pass are not read again. A
+// photo still without a plate read with `fineBelow` confidence gets a third,
+// fine pass on a larger input, for plates too small for the full one.
 // Reading runs as one too: a doubtful line is read a second time widened,
 // and a line still unsure of a character (or fitting no layout) is read by
 // the fallback reader, when there is one, whose verdict (a plate or none)
@@ -48,6 +50,7 @@ struct ReaderSettings {
     // Tuning.
     int maxRegions = 0;                  // text regions read per pass
     float quickAccept = 0;               // quick-pass confidence that ends the cascade
+    float fineBelow = 0;                 // best confidence after the full pass that asks for the fine one
     // A line whose best reading is below `secondReadBelow` is read again
     // widened `secondReadStretch` times, and the two reads are merged; a
     // stretch of 0 turns the second read off.
@@ -80,6 +83,7 @@ cv::RotatedRect boxToRead(cv::RotatedRect line, const cv::Size& image);
 struct CascadeCounts {
     long images = 0;         // read() calls
     long fullPasses = 0;     // images that needed the full detector pass
+    long finePasses = 0;     // of those, images that needed the fine pass too
     long lines = 0;          // lines read by the reader
     long secondReads = 0;    // second reads widened, by the reader or the fallback
     long fallbackReads = 0;  // of those, read by the fallback reader too
@@ -91,6 +95,10 @@ public:
     // `fallback` may be null: the reader's readings then stand.
     PlateReader(std::unique_ptr<TextDetector> quick, std::unique_ptr<TextDetector> full,
                 std::unique_ptr<LineReader> reader, std::unique_ptr<LineReader> fallback = nullptr);
+
+    // Adds the fine pass, run after the full one on a photo with no sure
+    // plate; without it the full pass is the last.
+    void addFinePass(std::unique_ptr<TextDetector> fine) { fine_ = std::move(fine); }
 
     ImageResult read(const cv::Mat& bgr, const ReaderSettings& settings);
 
@@ -108,9 +116,12 @@ private:
         std::vector<PlateCandidate> candidates;
     };
 
-    // Reads the regions of one detector pass, skipping lines already read.
+    // Which lines of a pass are read: those not read before, or only those
+    // where no line read before found a plate.
+    enum class Lines { New, WherePlateless };
+    // Reads the regions of one detector pass, skipping the lines `which` leaves out.
     void readPass(const cv::Mat& bgr, TextDetector& detector, const ReaderSettings& s,
-                  const std::vector<const PlateTemplate*>& templates);
+                  const std::vector<const PlateTemplate*>& templates, Lines which = Lines::New);
     ImageResult collect(const cv::Mat& bgr, const ReaderSettings& s) const;
     // The ranked readings of one text line.
     std::vector<PlateCandidate> readLine(const cv::Mat& bgr, const cv::RotatedRect& line,
@@ -126,6 +137,7 @@ private:
 
     std::unique_ptr<TextDetector> quick_;
     std::unique_ptr<TextDetector> full_;
+    std::unique_ptr<TextDetector> fine_;
     std::unique_ptr<LineReader> reader_;
     std::unique_ptr<LineReader> fallback_;
     std::vector<Reading> readings_;  // lines read for the current image

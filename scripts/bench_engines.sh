@@ -1,7 +1,8 @@
 #!/bin/bash
 # Compares the engine configs one after the other in one run, on the same
 # photos and server settings as scripts/bench_accuracy.sh: the defaults (the
-# OpenCV runtime), the torch runtime, the trained plate reader, and both.
+# OpenCV runtime), the torch runtime, the trained plate reader, both, and
+# config/engine.fast.json (both, with the fine pass).
 # Prints each config's overall row and its CPU median and p90 as a share of
 # the defaults'. Ratios from one run are comparable; figures from different
 # runs on a shared machine are not.
@@ -27,8 +28,9 @@ declare -A configs=(
     [torch]="{\"modelDir\":\"$models\",\"runtime\":\"torch\"}"
     [plate-reader]="{\"modelDir\":\"$models\",\"plateReaderModel\":\"$reader\"}"
     [torch+plate-reader]="{\"modelDir\":\"$models\",\"runtime\":\"torch\",\"plateReaderModel\":\"$reader\"}"
+    [fast]="$(sed "s|\"\\.\\./|\"$repo/|" "$repo/config/engine.fast.json")"
 )
-order=(default torch plate-reader torch+plate-reader)
+order=(default torch plate-reader torch+plate-reader fast)
 
 # The overall row: region images top-1 top-10 located no-plate elsewhere
 # errors wall-med/p90 cpu-med/p90.

@@ -349,6 +349,9 @@ TEST(EngineConfigFile, UnusableConfigGivesCode5) {
         // Sizes that crash OpenCV's network code are refused before loading.
         {"detector above the tested size", "{" + models + ",\"detectorWidth\":2048,\"detectorHeight\":2048}"},
         {"quick detector above the tested size", "{" + models + ",\"quickDetectorWidth\":4096}"},
+        {"fine detector with one side only", "{" + models + ",\"fineDetectorWidth\":1280}"},
+        {"fine detector size not a multiple of 32", "{" + models + ",\"fineDetectorWidth\":1000,\"fineDetectorHeight\":736}"},
+        {"fine-pass threshold above 1", "{" + models + ",\"fineBelow\":1.5}"},
         // Caught by the warm-up run rather than by every request.
         {"detector given as the recognizer", "{" + models + ",\"recognizerModel\":\"det.onnx\"}"},
         {"general recognizer given as the plate reader", "{" + models + ",\"plateReaderModel\":\"rec.onnx\"}"},

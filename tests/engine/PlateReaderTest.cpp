@@ -87,6 +87,7 @@ ReaderSettings cascadeSettings() {
     s.secondReadStretch = 1.5f;
     s.secondReadBelow = 0.5f;
     s.fallbackBelow = 0.85f;
+    s.fineBelow = 0.5f;
     return s;
 }
 
@@ -167,6 +168,43 @@ TEST(PlateReaderCascade, PassesAndReadsTable) {
         EXPECT_EQ(counts.secondReads,
                   callsOf("read") - callsOf("read", "x1") + callsOf("fallback") - callsOf("fallback", "x1"));
         EXPECT_EQ(counts.fallbackReads, callsOf("fallback", "x1"));
+    }
+}
+
+// The fine pass runs after the full one only while no plate is read surely,
+// and reads only lines where no plate was read yet.
+TEST(PlateReaderCascade, FinePassTable) {
+    struct FineCase {
+        const char* name;
+        std::vector<float> fullLines, fineLines;
+        std::map<int, LineText> reads;
+        std::vector<std::string> calls;
+        std::string firstPlate;
+    };
+    // Lines 100 and 160 overlap by more than half, without being one region.
+    const FineCase cases[] = {
+        {"plate above the fine-pass bar after the full pass: no fine pass", {100}, {400}, {{100, unsure}, {400, otherSure}},
+         {"quick", "full", "read 100 x1"}, "KVX1284"},
+        {"no plate after the full pass: the fine pass reads its lines", {}, {400}, {{400, sure}},
+         {"quick", "full", "fine", "read 400 x1"}, "KVX1234"},
+        {"doubtful plate: a fine line over it is not read, one elsewhere is", {100}, {160, 400},
+         {{100, doubtful}, {160, otherSure}}, {"quick", "full", "read 100 x1", "read 100 x1.5", "fine", "read 400 x1"},
+         "KVX1234"},
+        {"a line read as no plate does not keep the fine pass from the place", {100}, {160},
+         {{100, word}, {160, sure}}, {"quick", "full", "read 100 x1", "fine", "read 160 x1"}, "KVX1234"},
+    };
+    const cv::Mat picture(480, 640, CV_8UC3, cv::Scalar::all(0));
+    for (const FineCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        CallLog log;
+        PlateReader reader(std::make_unique<StandInDetector>("quick", std::vector<float>{}, log),
+                           std::make_unique<StandInDetector>("full", c.fullLines, log),
+                           std::make_unique<StandInReader>("read", c.reads, log));
+        reader.addFinePass(std::make_unique<StandInDetector>("fine", c.fineLines, log));
+        const ImageResult result = reader.read(picture, cascadeSettings());
+        EXPECT_EQ(log.calls, c.calls);
+        EXPECT_EQ(result.plates.empty() ? "" : result.plates[0].text, c.firstPlate);
+        EXPECT_EQ(reader.counts().finePasses, std::count(log.calls.begin(), log.calls.end(), "fine"));
     }
 }
 
