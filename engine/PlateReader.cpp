@@ -70,6 +70,17 @@ bool sameRegion(const cv::RotatedRect& a, const cv::RotatedRect& b) {
     return inter > 0.8 * std::max(ra.area(), rb.area());
 }
 
+// Whether two lines sit one above the other as the lines of one block of
+// text do: about as high, overlapping along the line, at most about a line
+// apart.
+bool stacked(const cv::RotatedRect& a, const cv::RotatedRect& b) {
+    const float ha = a.size.height, hb = b.size.height;
+    if (std::min(ha, hb) < 0.6f * std::max(ha, hb)) return false;
+    const cv::Rect ra = a.boundingRect(), rb = b.boundingRect();
+    const int along = std::min(ra.x + ra.width, rb.x + rb.width) - std::max(ra.x, rb.x);
+    return along > 0.5 * std::min(ra.width, rb.width) && std::abs(a.center.y - b.center.y) < 1.8f * std::max(ha, hb);
+}
+
 PlateReading toReading(const std::vector<PlateCandidate>& all, const cv::Rect& box) {
     const PlateCandidate& best = all.front();
     PlateReading r;
@@ -155,17 +166,18 @@ void PlateReader::readPass(const cv::Mat& bgr, TextDetector& detector, const Rea
                     overlap(r.line.boundingRect(), region.box.boundingRect()) > 0.5);
         });
         if (known) continue;
-        readings_.push_back({region.box, readLine(bgr, boxToRead(region.box, bgr.size()), s, templates)});
+        readings_.push_back(readLine(bgr, region.box, s, templates));
     }
 }
 
-std::vector<PlateCandidate> PlateReader::readLine(const cv::Mat& bgr, const cv::RotatedRect& line,
-                                                  const ReaderSettings& s,
-                                                  const std::vector<const PlateTemplate*>& templates) {
+PlateReader::Reading PlateReader::readLine(const cv::Mat& bgr, const cv::RotatedRect& detected,
+                                          const ReaderSettings& s,
+                                          const std::vector<const PlateTemplate*>& templates) {
     ++counts_.lines;
+    const cv::RotatedRect line = boxToRead(detected, bgr.size());
     const std::vector<CharSlot> firstRead = reader_->read(bgr, line, 1.f);
     // No second read or other reader changes what a stamp is.
-    if (isCameraStamp(firstRead)) return {};
+    if (isCameraStamp(firstRead)) return {detected, {}, true};
     std::vector<PlateCandidate> candidates =
         withSecondRead(*reader_, fitted(firstRead, s, templates), bgr, line, s, templates);
     // The trained plate reader is often sure of a whole plate it misreads
@@ -179,16 +191,18 @@ std::vector<PlateCandidate> PlateReader::readLine(const cv::Mat& bgr, const cv::
     // sticker, a logo or a word fragment, where the fallback only ever found
     // words (METRO, RESIDENT), at a fallback read's full cost.
     const bool tooShort = plateCharsRead(firstRead) + allowedDrop < static_cast<std::size_t>(s.minSymbols);
-    if (!fallback_ || !unsure || tooShort) return candidates;
+    if (!fallback_ || !unsure || tooShort) return {detected, std::move(candidates)};
     ++counts_.fallbackReads;
     // The fallback is the proven reader: once asked, its verdict stands,
     // a plate or none. The reader's surer-sounding reading won too often
     // when the two were compared by confidence; and the reader, which only
     // ever learnt plates, reads dealer frames and words as plates with
     // digits (REN40LT), which the fallback reads as no plate. It reads as it
-    // does without a plate reader, second read included.
-    return withSecondRead(*fallback_, candidatesOf(fallback_->read(bgr, line, 1.f), s, templates), bgr, line, s,
-                          templates);
+    // does without a plate reader, second read included. The plate reader
+    // reads no separators, so a stamp is often first known here.
+    const std::vector<CharSlot> fallbackRead = fallback_->read(bgr, line, 1.f);
+    if (isCameraStamp(fallbackRead)) return {detected, {}, true};
+    return {detected, withSecondRead(*fallback_, fitted(fallbackRead, s, templates), bgr, line, s, templates)};
 }
 
 std::vector<PlateCandidate> PlateReader::withSecondRead(LineReader& reader, std::vector<PlateCandidate> candidates,
@@ -215,6 +229,13 @@ ImageResult PlateReader::collect(const cv::Mat& bgr, const ReaderSettings& s) co
     std::vector<Found> found;
     for (const Reading& r : readings_) {
         if (r.candidates.empty() || r.candidates[0].confidence < s.minConfidence) continue;
+        // A camera prints its date and its time as one block, and the time
+        // alone often reads as digits only (09:54:05 as 09854805): a line
+        // stacked on a stamp line is the rest of the stamp.
+        const bool restOfStamp = std::any_of(readings_.begin(), readings_.end(), [&](const Reading& other) {
+            return other.stamp && stacked(other.line, r.line);
+        });
+        if (restOfStamp) continue;
         const PlateTemplate* t = findTemplate(r.candidates[0].templateName);
         cv::Rect box = plateBox(r.line, t, bgr.size());
         if (box.width < s.minPlateWidth || box.height < s.minPlateHeight) continue;

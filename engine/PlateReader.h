@@ -114,6 +114,7 @@ private:
     struct Reading {
         cv::RotatedRect line;
         std::vector<PlateCandidate> candidates;
+        bool stamp = false;  // read as a camera's date or time
     };
 
     // Which lines of a pass are read: those not read before, or only those
@@ -123,10 +124,9 @@ private:
     void readPass(const cv::Mat& bgr, TextDetector& detector, const ReaderSettings& s,
                   const std::vector<const PlateTemplate*>& templates, Lines which = Lines::New);
     ImageResult collect(const cv::Mat& bgr, const ReaderSettings& s) const;
-    // The ranked readings of one text line.
-    std::vector<PlateCandidate> readLine(const cv::Mat& bgr, const cv::RotatedRect& line,
-                                         const ReaderSettings& s,
-                                         const std::vector<const PlateTemplate*>& templates);
+    // The ranked readings of one text line, as detected.
+    Reading readLine(const cv::Mat& bgr, const cv::RotatedRect& line, const ReaderSettings& s,
+                     const std::vector<const PlateTemplate*>& templates);
     // One reader's readings of a line, from its first read's `candidates`:
     // a doubtful best reading has the line read again widened, and the two
     // reads merged.

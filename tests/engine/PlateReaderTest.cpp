@@ -24,19 +24,23 @@ struct CallLog {
 
 class StandInDetector : public TextDetector {
 public:
-    StandInDetector(std::string name, std::vector<float> lines, CallLog& log)
+    StandInDetector(std::string name, const std::vector<float>& lines, CallLog& log)
+        : name_(std::move(name)), log_(log) {
+        for (float x : lines) lines_.push_back(lineAt(x));
+    }
+    StandInDetector(std::string name, std::vector<cv::RotatedRect> lines, CallLog& log)
         : name_(std::move(name)), lines_(std::move(lines)), log_(log) {}
     std::vector<TextRegion> detect(const cv::Mat&) override {
         log_.calls.push_back(name_);
         std::vector<TextRegion> regions;
-        for (float x : lines_) regions.push_back({lineAt(x), 0.9f});
+        for (const cv::RotatedRect& line : lines_) regions.push_back({line, 0.9f});
         return regions;
     }
     bool warmUp(std::string&) override { return true; }
 
 private:
     std::string name_;
-    std::vector<float> lines_;
+    std::vector<cv::RotatedRect> lines_;
     CallLog& log_;
 };
 
@@ -206,6 +210,49 @@ TEST(PlateReaderCascade, FinePassTable) {
         EXPECT_EQ(result.plates.empty() ? "" : result.plates[0].text, c.firstPlate);
         EXPECT_EQ(reader.counts().finePasses, std::count(log.calls.begin(), log.calls.end(), "fine"));
     }
+}
+
+// A camera prints its date and time as one block; the time alone reads as
+// digits that fit a plate (09:54:05 as 09854805), so a line stacked on a
+// stamp line is no plate. Lines are told apart by x, placed by y.
+TEST(PlateReaderCascade, LineStackedOnAStampTable) {
+    const LineText time{"09854805", 0.99f};
+    const std::map<int, LineText> reads{{300, clock}, {320, time}, {520, time}};
+    const cv::RotatedRect date({300.f, 200.f}, {150.f, 30.f}, 0.f);
+    struct {
+        const char* name;
+        cv::RotatedRect other;
+        std::string firstPlate;
+    } const cases[] = {
+        {"right under the date: the rest of the stamp", {{320.f, 235.f}, {100.f, 28.f}, 0.f}, ""},
+        {"far below it: a plate", {{320.f, 400.f}, {100.f, 28.f}, 0.f}, "09854805"},
+        {"beside it on the same height: a plate", {{520.f, 200.f}, {100.f, 28.f}, 0.f}, "09854805"},
+        {"under it but much larger: a plate", {{320.f, 260.f}, {150.f, 60.f}, 0.f}, "09854805"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CallLog log;
+        PlateReader reader(nullptr,
+                           std::make_unique<StandInDetector>("full", std::vector<cv::RotatedRect>{date, c.other}, log),
+                           std::make_unique<StandInReader>("read", reads, log));
+        const ImageResult result = reader.read(cv::Mat(480, 640, CV_8UC3, cv::Scalar::all(0)), cascadeSettings());
+        EXPECT_EQ(result.plates.empty() ? "" : result.plates[0].text, c.firstPlate);
+    }
+}
+
+// The plate reader reads no separators, so a stamp is often known only from
+// the fallback's read: the line then counts as a stamp all the same.
+TEST(PlateReaderCascade, StampReadByTheFallbackKeepsTheTimeUnderIt) {
+    CallLog log;
+    const std::vector<cv::RotatedRect> lines{{{300.f, 200.f}, {150.f, 30.f}, 0.f},
+                                            {{320.f, 235.f}, {100.f, 28.f}, 0.f}};
+    PlateReader reader(nullptr, std::make_unique<StandInDetector>("full", lines, log),
+                       std::make_unique<StandInReader>(
+                           "read", std::map<int, LineText>{{300, {"06170842", 0.5f}}, {320, {"09854805", 0.6f}}}, log),
+                       std::make_unique<StandInReader>(
+                           "fallback", std::map<int, LineText>{{300, clock}, {320, {"09854805", 0.99f}}}, log));
+    const ImageResult result = reader.read(cv::Mat(480, 640, CV_8UC3, cv::Scalar::all(0)), cascadeSettings());
+    EXPECT_TRUE(result.plates.empty()) << result.plates[0].text;
 }
 
 // A reader that squeezes every cut to one input would see the same picture
