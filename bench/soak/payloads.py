@@ -13,7 +13,10 @@ from pathlib import Path
 MiB = 1024 * 1024
 
 # Random bytes carry no image signature, so no decoder can take them; one
-# buffer this large serves every large upload as a view.
+# buffer this large serves every large upload as a view. Its first byte is
+# set to 0, which no image format starts with: about one run in 20,000 would
+# otherwise start "BM" or "P1"-"P6", whose random header then claims an image
+# over the pixel limit (status 12, where the run expects 11).
 JUNK_BYTES = 64 * MiB
 
 
@@ -22,7 +25,9 @@ class Payloads:
         self.photos = sample_photos(Path(data_dir), per_region)
         if not self.photos:
             raise SystemExit(f"soak: no photos under {data_dir}")
-        self.junk = memoryview(os.urandom(JUNK_BYTES))
+        junk = bytearray(os.urandom(JUNK_BYTES))
+        junk[0] = 0
+        self.junk = memoryview(junk)
         self.png_huge = png_claiming(100_000, 100_000)
 
 
