@@ -61,7 +61,7 @@ struct EngineConfig {
     // confidence (or that has none) is looked at once more on the larger fine
     // input: a plate a few dozen pixels wide shrinks out of the detector's
     // reach at the full size. It runs in strips no larger than the full
-    // input, so the torch runtime needs no more memory for it; OpenCV keeps
+    // input, so the torch runtime needs about 10 MB more for it; OpenCV keeps
     // each network's buffers, about 120 MB more. Off (0 x 0) unless a config
     // asks for it; config/engine.fast.json does, at 1280 x 736.
     int fineDetectorWidth = 0;

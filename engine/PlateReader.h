@@ -9,6 +9,8 @@
 // pass run. Lines already read in the quick pass are not read again. A
 // photo still without a plate read with `fineBelow` confidence gets a third,
 // fine pass on a larger input, for plates too small for the full one.
+// A line read as a camera's date or time stamp, or stacked on one, is no
+// plate.
 // Reading runs as one too: a doubtful line is read a second time widened,
 // and a line still unsure of a character (or fitting no layout) is read by
 // the fallback reader, when there is one, whose verdict (a plate or none)
@@ -118,14 +120,14 @@ private:
     };
 
     // Which lines of a pass are read: those not read before, or only those
-    // where no line read before found a plate.
+    // not over (by more than half) a line read before as a plate.
     enum class Lines { New, WherePlateless };
     // Reads the regions of one detector pass, skipping the lines `which` leaves out.
     void readPass(const cv::Mat& bgr, TextDetector& detector, const ReaderSettings& s,
                   const std::vector<const PlateTemplate*>& templates, Lines which = Lines::New);
     ImageResult collect(const cv::Mat& bgr, const ReaderSettings& s) const;
     // The ranked readings of one text line, as detected.
-    Reading readLine(const cv::Mat& bgr, const cv::RotatedRect& line, const ReaderSettings& s,
+    Reading readLine(const cv::Mat& bgr, const cv::RotatedRect& detected, const ReaderSettings& s,
                      const std::vector<const PlateTemplate*>& templates);
     // One reader's readings of a line, from its first read's `candidates`:
     // a doubtful best reading has the line read again widened, and the two
