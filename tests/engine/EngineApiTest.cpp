@@ -455,6 +455,37 @@ TEST(EngineConfigFile, TrainedPlateReaderReadsPhotos) {
     }
 }
 
+// A plate 52x26 pixels in a 1280x720 photo is too small for the full
+// detector pass; the fine pass, at about the photo's own size, finds it.
+// Run on the OpenCV runtime, which also builds with sanitizers.
+TEST(EngineConfigFile, FinePassFindsAPlateTooSmallForTheFullPass) {
+    const std::string models = "\"modelDir\":\"" + modelDir + "\"";
+    TempFile withoutFine("{" + models + "}");
+    TempFile withFine("{" + models + ",\"fineDetectorWidth\":1280,\"fineDetectorHeight\":736}");
+    const struct {
+        const char* name;
+        std::string config;
+        const char* firstPlate;  // "" for none
+    } cases[] = {
+        {"full pass last: no plate", withoutFine.path(), ""},
+        {"fine pass: the plate", withFine.path(), "KL3B8K"},
+    };
+    const std::string bytes = photo("us/cfaa9dd2-a388-4e92-bb3a-ae65c28d8139.jpg");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int error = 0;
+        KavrixObject obj = createEngine(c.config, &error);
+        ASSERT_EQ(error, 0);
+        KavrixSetting s;
+        s.templateCountries = {"us"};
+        ASSERT_TRUE(KavrixSettings(obj, s));
+        nlohmann::json result;
+        ASSERT_EQ(recognizeWith(obj, bytes, &result), 0);
+        EXPECT_EQ(result["plates"].empty() ? "" : result["plates"][0]["text"].get<std::string>(), c.firstPlate)
+            << result.dump();
+    }
+}
+
 // The torch runtime runs conversions of the same networks: every photo gets
 // the plates, boxes and (to float rounding) confidences the OpenCV runtime
 // gives, at the quick and the full detector pass and with the second read.
