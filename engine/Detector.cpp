@@ -34,6 +34,7 @@ cv::Mat Detector::runStrips(const cv::Mat& input, int coveredColumns) {
     const int h = options_.inputSize.height, w = options_.inputSize.width;
     const int mapSize[] = {1, 1, h, w};
     cv::Mat map(4, mapSize, CV_32F, cv::Scalar(0));
+    cv::Mat whole(h, w, CV_32F, map.ptr<float>());  // the map as rows and columns
     // The blob's channels stacked as rows: a strip is a column range of it.
     const cv::Mat planes(3 * h, w, CV_32F, const_cast<float*>(input.ptr<float>()));
     for (const Strip& s : strips_) {
@@ -43,7 +44,6 @@ cv::Mat Detector::runStrips(const cv::Mat& input, int coveredColumns) {
         const cv::Mat out = net_->forward(cv::Mat(4, partSize, CV_32F, part.ptr<float>()));
         if (out.total() != static_cast<std::size_t>(h) * (s.end - s.begin)) return out;  // warmUp tells
         const cv::Mat prob(h, s.end - s.begin, CV_32F, const_cast<float*>(out.ptr<float>()));
-        cv::Mat whole(h, w, CV_32F, map.ptr<float>());
         prob.colRange(s.ownBegin - s.begin, s.ownEnd - s.begin).copyTo(whole.colRange(s.ownBegin, s.ownEnd));
     }
     return map;

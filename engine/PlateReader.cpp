@@ -119,6 +119,12 @@ std::vector<PlateCandidate> candidatesOf(const std::vector<CharSlot>& read, cons
     return isCameraStamp(read) ? std::vector<PlateCandidate>{} : fitted(read, s, templates);
 }
 
+// Whether a pass's result has a plate read with at least `bar` confidence:
+// what ends the cascade.
+bool hasPlateAtLeast(const ImageResult& result, float bar) {
+    return !result.plates.empty() && result.plates[0].confidence >= bar;
+}
+
 // The least sure character of a reading.
 float weakestChar(const PlateCandidate& c) {
     return c.charConf.empty() ? 0.f : *std::min_element(c.charConf.begin(), c.charConf.end());
@@ -270,12 +276,12 @@ ImageResult PlateReader::read(const cv::Mat& bgr, const ReaderSettings& s) {
     if (quick_) {
         readPass(bgr, *quick_, s, templates);
         ImageResult quick = collect(bgr, s);
-        if (!quick.plates.empty() && quick.plates[0].confidence >= s.quickAccept) return quick;
+        if (hasPlateAtLeast(quick, s.quickAccept)) return quick;
     }
     ++counts_.fullPasses;
     readPass(bgr, *full_, s, templates);
     ImageResult full = collect(bgr, s);
-    if (!fine_ || (!full.plates.empty() && full.plates[0].confidence >= s.fineBelow)) return full;
+    if (!fine_ || hasPlateAtLeast(full, s.fineBelow)) return full;
     // On the training photos no best plate read below half confidence was
     // the right one, and the plates missed outright were mostly a few dozen
     // pixels wide: text that small fades out of the detector's map at the
