@@ -36,12 +36,9 @@ cv::RotatedRect alongText(cv::RotatedRect box) {
     return box;
 }
 
-// The detector's sides must be multiples of 32 (five halvings and back).
-int roundUp32(int n) { return (n + 31) / 32 * 32; }
-
 }  // namespace
 
-cv::Mat dbInput(const cv::Mat& bgr, const cv::Size& in, cv::Size& scaled, bool trimmed) {
+cv::Mat dbInput(const cv::Mat& bgr, const cv::Size& in, cv::Size& scaled) {
     double scale = std::min(double(in.width) / bgr.cols, double(in.height) / bgr.rows);
     int inW = std::max(1, static_cast<int>(std::lround(bgr.cols * scale)));
     int inH = std::max(1, static_cast<int>(std::lround(bgr.rows * scale)));
@@ -50,9 +47,7 @@ cv::Mat dbInput(const cv::Mat& bgr, const cv::Size& in, cv::Size& scaled, bool t
 
     // PaddleOCR's detector was trained on ImageNet-normalised BGR input; the
     // padding is 0 after normalisation, the mean colour.
-    const cv::Size blobSize =
-        trimmed ? cv::Size(std::min(in.width, roundUp32(inW)), std::min(in.height, roundUp32(inH))) : in;
-    cv::Mat input(blobSize, CV_32FC3, cv::Scalar::all(0));
+    cv::Mat input(in, CV_32FC3, cv::Scalar::all(0));
     cv::Mat roi = input(cv::Rect(0, 0, inW, inH));
     resized.convertTo(roi, CV_32FC3, 1.0 / 255);
     cv::subtract(roi, cv::Scalar(0.485, 0.456, 0.406), roi);

@@ -25,11 +25,8 @@ struct DetectorOptions {
 
 // The 1x3xHxW float blob of `inputSize` holding the image scaled to fit, at
 // the top left, normalised as the network was trained. `scaled` gets the size
-// the image covers (the rest is padding). With `trimmed`, the blob ends at the
-// first multiple of 32 past the image on each side, all the padding the
-// network's strides need: an image of another shape than the input (a square
-// photo in a 16:9 input) then costs no work on padding.
-cv::Mat dbInput(const cv::Mat& bgr, const cv::Size& inputSize, cv::Size& scaled, bool trimmed);
+// the image covers (the rest is padding).
+cv::Mat dbInput(const cv::Mat& bgr, const cv::Size& inputSize, cv::Size& scaled);
 
 // Whether a network output is a 1x1xHxW probability map of the input size;
 // when not, a reason in `why`.

@@ -20,12 +20,6 @@ public:
     // Runs the network on a continuous CV_32F blob (1 x C x H x W). The
     // result is CV_32F with the network output's dimensions.
     virtual cv::Mat forward(const cv::Mat& blob) = 0;
-
-    // Whether the runtime takes each call's input at its own size, for a
-    // network whose graph allows it (the detector's does; the recognizer's
-    // is fixed to one width). OpenCV fixes a network's layer shapes at its
-    // first input, so there every input must have the size of the first.
-    virtual bool takesAnySize() const { return false; }
 };
 
 // Loads the network at `path` for `runtime`. Throws (cv::Exception or

@@ -57,10 +57,6 @@ class TorchNetwork : public Network {
 public:
     explicit TorchNetwork(const std::string& path) : module_(torch::jit::load(path)) { module_.eval(); }
 
-    // TorchScript runs each input at its own size; buffers freed by a
-    // larger input serve a smaller one (ReusingAllocator.h).
-    bool takesAnySize() const override { return true; }
-
     cv::Mat forward(const cv::Mat& blob) override {
         try {
             return run(blob);

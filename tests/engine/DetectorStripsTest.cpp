@@ -1,7 +1,6 @@
-// How the detector runs its network. A large input run in strips: the strips
-// cover the input, share it out without gaps at the seams, and, for a network
-// that looks at each pixel alone, give the map of one whole run. A runtime
-// that takes any size runs only the part of the input the image covers.
+// A large detector input run in strips: the strips cover the input, share
+// it out without gaps at the seams, and, for a network that looks at each
+// pixel alone, give the map of one whole run.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -44,16 +43,13 @@ TEST(DetectorStrips, CoverTheInputAndShareItOut) {
     }
 }
 
-// Text wherever the input's first channel is bright; logs the input sizes.
+// Text wherever the input's first channel is bright; logs the input widths.
 class PixelNetwork : public Network {
 public:
-    explicit PixelNetwork(std::vector<int>& widths, bool anySize = false, std::vector<cv::Size>* sizes = nullptr)
-        : widths_(widths), anySize_(anySize), sizes_(sizes) {}
-    bool takesAnySize() const override { return anySize_; }
+    explicit PixelNetwork(std::vector<int>& widths) : widths_(widths) {}
     cv::Mat forward(const cv::Mat& blob) override {
         const int h = blob.size[2], w = blob.size[3];
         widths_.push_back(w);
-        if (sizes_) sizes_->emplace_back(w, h);
         const int outSize[] = {1, 1, h, w};
         cv::Mat out(4, outSize, CV_32F);
         const cv::Mat first(h, w, CV_32F, const_cast<float*>(blob.ptr<float>()));
@@ -64,8 +60,6 @@ public:
 
 private:
     std::vector<int>& widths_;
-    bool anySize_;
-    std::vector<cv::Size>* sizes_;
 };
 
 TEST(DetectorStrips, SameRegionsAsOneRun) {
@@ -89,42 +83,6 @@ TEST(DetectorStrips, SameRegionsAsOneRun) {
     stripWidths.clear();
     strips.detect(cv::Mat(1280, 720, CV_8UC3, cv::Scalar::all(0)));
     EXPECT_EQ(stripWidths, (std::vector<int>{704}));
-}
-
-TEST(DetectorInput, RunsOnlyWhatTheImageCoversWhenTheRuntimeTakesAnySize) {
-    const cv::Size quick(512, 288), fine(1280, 736);
-    struct {
-        const char* what;
-        cv::Size photo, input;
-        bool anySize;
-        int strips;
-        std::vector<cv::Size> runs;
-    } const cases[] = {
-        {"square photo", {1280, 1280}, quick, true, 1, {{288, 288}}},
-        {"16:9 photo fills the input", {1280, 720}, quick, true, 1, {{512, 288}}},
-        {"16:10 photo, up to a multiple of 32", {1024, 640}, quick, true, 1, {{480, 288}}},
-        {"portrait photo", {720, 1280}, quick, true, 1, {{192, 288}}},
-        {"a runtime with fixed shapes gets the whole input", {1280, 1280}, quick, false, 1, {{512, 288}}},
-        {"strips split the whole input", {1280, 1280}, fine, true, 2, {{704, 736}, {704, 736}}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        // One bright line, so the regions show where the map was read.
-        cv::Mat photo(c.photo, CV_8UC3, cv::Scalar::all(0));
-        cv::rectangle(photo, cv::Rect(c.photo.width / 3, c.photo.height / 2, c.photo.width / 4, c.photo.height / 20),
-                      cv::Scalar::all(255), cv::FILLED);
-        const DetectorOptions options{c.input, 0.3f, 0.5f, 1.6f};
-        std::vector<int> widths, fixedWidths;
-        std::vector<cv::Size> runs;
-        Detector detector(std::make_unique<PixelNetwork>(widths, c.anySize, &runs), options, c.strips);
-        Detector whole(std::make_unique<PixelNetwork>(fixedWidths), options, c.strips);
-        const std::vector<TextRegion> found = detector.detect(photo), expected = whole.detect(photo);
-        EXPECT_EQ(runs, c.runs);
-        ASSERT_EQ(found.size(), 1u);
-        ASSERT_EQ(expected.size(), 1u);
-        EXPECT_EQ(found[0].box.center, expected[0].box.center);
-        EXPECT_EQ(found[0].box.size, expected[0].box.size);
-    }
 }
 
 }  // namespace

@@ -27,15 +27,6 @@ int code(KavrixErrors e) { return static_cast<int>(e); }
 // where it looked.
 std::string photo(const std::string& file) { return kvtest::readFile(kvtest::plateDataDir() + "/" + file); }
 
-// Intersection over union of two result boxes ({"x", "y", "width", "height"}).
-double boxOverlap(const nlohmann::json& a, const nlohmann::json& b) {
-    const auto rect = [](const nlohmann::json& j) {
-        return cv::Rect(j["x"].get<int>(), j["y"].get<int>(), j["width"].get<int>(), j["height"].get<int>());
-    };
-    const cv::Rect ra = rect(a), rb = rect(b);
-    return double((ra & rb).area()) / (ra | rb).area();
-}
-
 std::string encoded(const cv::Mat& image, const char* ext) {
     std::vector<unsigned char> out;
     cv::imencode(ext, image, out);
@@ -495,13 +486,9 @@ TEST(EngineConfigFile, FinePassFindsAPlateTooSmallForTheFullPass) {
     }
 }
 
-// The torch runtime runs conversions of the same networks: a photo that
-// fills the detector's input gets the plates, boxes and (to float rounding)
-// confidences the OpenCV runtime gives, at the quick and the full detector
-// pass and with the second read. Torch runs a photo of another shape without
-// the padding OpenCV's fixed input needs; the detector's pooled layers then
-// see a little less of the empty border, and the boxes may move by a few
-// pixels, but the plates read stay the same.
+// The torch runtime runs conversions of the same networks: every photo gets
+// the plates, boxes and (to float rounding) confidences the OpenCV runtime
+// gives, at the quick and the full detector pass and with the second read.
 TEST(EngineConfigFile, TorchRuntimeReadsAsOpenCvDoes) {
 #ifndef KAVRIX_TORCH_BUILT
     GTEST_SKIP() << "built without the torch runtime plug-in";
@@ -515,13 +502,12 @@ TEST(EngineConfigFile, TorchRuntimeReadsAsOpenCvDoes) {
     const struct {
         const char* region;
         const char* file;
-        bool fillsInput;  // 16:9, as the detector's inputs
     } cases[] = {
-        {"br", "br/PJF4224.jpg", false},  // square
-        {"eu", "eu/test_081.jpg", false},  // 4:3
+        {"br", "br/PJF4224.jpg"},
+        {"eu", "eu/test_081.jpg"},
         // US photos mostly need the full pass.
-        {"us", "us/wts-lg-000075.jpg", true},
-        {"us", "us/0b86cecf-67d1-4fc0-87c9-b36b0ee228bb.jpg", true},
+        {"us", "us/wts-lg-000075.jpg"},
+        {"us", "us/0b86cecf-67d1-4fc0-87c9-b36b0ee228bb.jpg"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
@@ -539,10 +525,6 @@ TEST(EngineConfigFile, TorchRuntimeReadsAsOpenCvDoes) {
             const nlohmann::json& t = fromTorch["plates"][i];
             const nlohmann::json& o = fromOpenCv["plates"][i];
             EXPECT_EQ(t["text"], o["text"]);
-            if (!c.fillsInput) {
-                EXPECT_GT(boxOverlap(t["box"], o["box"]), 0.8) << t["box"] << " " << o["box"];
-                continue;
-            }
             EXPECT_EQ(t["box"], o["box"]);
             EXPECT_NEAR(t["confidence"].get<double>(), o["confidence"].get<double>(), 2e-4);
             EXPECT_EQ(t["candidates"].size(), o["candidates"].size());
