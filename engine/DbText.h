@@ -25,7 +25,11 @@ struct DetectorOptions {
 
 // The 1x3xHxW float blob of `inputSize` holding the image scaled to fit, at
 // the top left, normalised as the network was trained. `scaled` gets the size
-// the image covers (the rest is padding).
+// the image covers (the rest is padding). The padding stays even for a
+// runtime that could run a smaller input: measured on the torch runtime,
+// running a square or 4:3 photo only up to the next multiple of 32 saved
+// about a fifth of such a photo's CPU but lost small plates (4 of the 216
+// dev photos read first).
 cv::Mat dbInput(const cv::Mat& bgr, const cv::Size& inputSize, cv::Size& scaled);
 
 // Whether a network output is a 1x1xHxW probability map of the input size;
