@@ -26,7 +26,7 @@ Detector::Detector(std::unique_ptr<Network> network, DetectorOptions options, in
     : net_(std::move(network)), options_(options), strips_(stripsAcross(options.inputSize.width, strips)) {}
 
 cv::Mat Detector::runNetwork(const cv::Mat& bgr, cv::Size& scaled) {
-    const cv::Mat input = dbInput(bgr, options_.inputSize, scaled);
+    const cv::Mat& input = dbInput(bgr, options_.inputSize, input_, scaled);
     return strips_.size() == 1 ? net_->forward(input) : runStrips(input, scaled.width);
 }
 

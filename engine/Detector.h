@@ -55,6 +55,7 @@ private:
     std::unique_ptr<Network> net_;
     DetectorOptions options_;
     std::vector<Strip> strips_;
+    DbInput input_;  // the network input, made in the same memory for every photo
 };
 
 // The config's detector at a `width` x `height` input, run in as many strips

@@ -122,7 +122,7 @@ bool Engine::applySettings(const KavrixSetting& s) {
 }
 
 Code Engine::addImage(const char* data, long size) {
-    image_.release();
+    hasImage_ = false;
     if (data == nullptr || size <= 0) return Code::KV_ADDIMGCANNTDECODE;
     // The decoder takes its input length as an int.
     if (size > std::numeric_limits<int>::max()) return Code::KV_ADDIMGBUFFERFULL;
@@ -132,18 +132,20 @@ Code Engine::addImage(const char* data, long size) {
         case ImageCheck::TooLarge: return Code::KV_ADDIMGBUFFERFULL;
         case ImageCheck::Undecodable: return Code::KV_ADDIMGCANNTDECODE;
     }
-    // imdecode does not copy the buffer; the Mat header only wraps it.
+    // imdecode does not copy the buffer; the Mat header only wraps it. It
+    // decodes into the last photo's memory when the size is the same.
     cv::Mat raw(1, static_cast<int>(size), CV_8UC1, const_cast<unsigned char*>(bytes));
-    image_ = cv::imdecode(raw, cv::IMREAD_COLOR);
-    return image_.empty() ? Code::KV_ADDIMGCANNTDECODE : Code::KV_OK;
+    cv::imdecode(raw, cv::IMREAD_COLOR, &image_);
+    hasImage_ = !image_.empty();
+    return hasImage_ ? Code::KV_OK : Code::KV_ADDIMGCANNTDECODE;
 }
 
 Code Engine::infer() {
-    if (image_.empty()) return Code::KV_NOIMAGES;
-    cv::Mat image = std::move(image_);
-    image_ = cv::Mat();
+    if (!hasImage_) return Code::KV_NOIMAGES;
+    hasImage_ = false;
     hasResult_ = false;
-    result_ = reader_.read(image, settings_);
+    result_ = reader_.read(image_, settings_);
+    if (image_.total() * image_.elemSize() > keptImageBytes) image_.release();
     applyTextForm(result_, textForm_);
     hasResult_ = true;
     return Code::KV_OK;

@@ -5,11 +5,15 @@
 // `threads` worker threads of its own.
 //
 // Life of one job: addImage() checks and decodes the bytes into `image_`;
-// infer() consumes that image (so a large picture is not kept between jobs)
-// and leaves what it found in `result_`; copyResult() writes it as JSON cut
-// to the caller's buffer, and may be repeated.
+// infer() consumes that image and leaves what it found in `result_`;
+// copyResult() writes it as JSON cut to the caller's buffer, and may be
+// repeated. The decoded image's memory is kept for the next photo, which a
+// camera sends at the same size: a few MB taken afresh for every photo cost
+// a page fault per 4 KB page each time. A picture larger than
+// keptImageBytes is not kept between jobs.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -49,7 +53,10 @@ private:
     ReaderSettings settings_;
     bool expandedResult_ = false;
     int textForm_ = Kavrix_RESULT_NUMBER_LATIN;
-    cv::Mat image_;            // decoded image awaiting infer(); empty otherwise
+    // About 10 megapixels (a 4K frame is 25 MB).
+    static constexpr std::size_t keptImageBytes = std::size_t(32) << 20;
+    cv::Mat image_;            // the last decoded image; only the engine holds it
+    bool hasImage_ = false;    // image_ was decoded by addImage() and awaits infer()
     ImageResult result_;       // what the last infer() found
     bool hasResult_ = false;   // false before the first infer()
 };

@@ -113,7 +113,8 @@ KavrixObject EngineApi::engine_ = nullptr;
 // One engine object reads photos of four sizes in a row (1280x720, 354x328,
 // 1280x960, 1280x1280) and then the first again: OpenCV fixes a network's
 // shapes at its first run, so every image must reach it at the same input
-// size whatever its own.
+// size whatever its own. Two photos of one size in a row are decoded into
+// the same memory: the second must be read, not what is left of the first.
 TEST_F(EngineApi, ReadsPlatePhotosOfEachRegionAndSize) {
     struct Case {
         const char* region;
@@ -122,6 +123,7 @@ TEST_F(EngineApi, ReadsPlatePhotosOfEachRegionAndSize) {
     };
     const Case cases[] = {
         {"br", "br/AYO9034.jpg", "AYO9034"},
+        {"br", "br/NYY1710.jpg", "NYY1710"},
         {"eu", "eu/test_060.jpg", "BA302OZ"},
         {"us", "us/car11.jpg", "DG3C8P"},
         {"br", "br/NZM5430.jpg", "NZM5430"},
@@ -281,9 +283,12 @@ TEST_F(EngineApi, RefusedImagesGiveTheirCodes) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        // A photo added and not yet read: the refused image replaces it, and
+        // leaves nothing to infer (the engine keeps a photo's memory for the
+        // next one, never the photo itself).
+        ASSERT_EQ(kvxAddImage(engine_, jpeg.data(), static_cast<long>(jpeg.size())), 0);
         EXPECT_EQ(kvxAddImage(engine_, c.bytes.data(), static_cast<long>(c.bytes.size())),
                   code(c.expected));
-        // A refused image leaves nothing to infer.
         EXPECT_EQ(kvxinference(engine_), code(KavrixErrors::KV_NOIMAGES));
     }
 }
