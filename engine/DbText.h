@@ -25,9 +25,9 @@ struct DetectorOptions {
 
 // The network input and the memory it is made in, kept by a detector from
 // one photo to the next. The blob is several MB (6.3 at 960x544); made
-// afresh for each photo, it and the scaled image come from fresh pages, and
-// the kernel's page faults for them cost as much CPU as a quick pass's
-// network on a virtual machine.
+// afresh for each photo, it comes from fresh pages (the server hands every
+// buffer over 1 MB back to the system when freed), and their page faults
+// cost several ms per photo on a virtual machine.
 struct DbInput {
     cv::Mat scaled;   // the image scaled to fit the input, 8-bit BGR
     cv::Mat channel;  // one channel of it

@@ -18,7 +18,8 @@ public:
     virtual ~Network() = default;
 
     // Runs the network on a continuous CV_32F blob (1 x C x H x W). The
-    // result is CV_32F with the network output's dimensions.
+    // result is CV_32F with the network output's dimensions; it may be the
+    // network's own memory, which the next forward() overwrites (OpenCV's is).
     virtual cv::Mat forward(const cv::Mat& blob) = 0;
 };
 
