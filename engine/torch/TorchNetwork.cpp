@@ -75,16 +75,15 @@ private:
         at::Tensor output = module_.forward({input}).toTensor().contiguous();
         std::vector<int> dims(output.sizes().begin(), output.sizes().end());
         // The output goes into the last call's memory (2 MB for a full
-        // detector pass), so its pages need not fault in again, unless a
-        // caller still holds that output.
-        if (result_.u && result_.u->refcount > 1) result_.release();
+        // detector pass), so its pages need not fault in again; callers
+        // read an output before the next call (Network.h).
         result_.create(static_cast<int>(dims.size()), dims.data(), CV_32F);
         std::memcpy(result_.data, output.data_ptr<float>(), output.numel() * sizeof(float));
         return result_;
     }
 
     torch::jit::Module module_;
-    cv::Mat result_;  // the last output, shared with the caller that got it
+    cv::Mat result_;  // the last output, the caller's until the next forward()
 };
 
 }  // namespace
