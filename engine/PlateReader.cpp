@@ -99,6 +99,19 @@ PlateReading toReading(const std::vector<PlateCandidate>& all, const cv::Rect& b
 // still have the fallback read the line.
 constexpr std::size_t allowedDrop = 2;
 
+// The fewest characters a plate read through these templates may have: the
+// settings' minimum, or the shortest layout of the templates when that is
+// longer (7 for "br", whatever the settings allow).
+std::size_t shortestPlate(const ReaderSettings& s, const std::vector<const PlateTemplate*>& templates) {
+    std::size_t shortest = 0;
+    for (const PlateTemplate* t : templates) {
+        for (const PlateMask& m : t->masks) {
+            if (shortest == 0 || m.pattern.size() < shortest) shortest = m.pattern.size();
+        }
+    }
+    return std::max(shortest, static_cast<std::size_t>(std::max(0, s.minSymbols)));
+}
+
 // How many characters of a reading are plate characters by its first choice.
 std::size_t plateCharsRead(const std::vector<CharSlot>& reading) {
     return std::count_if(reading.begin(), reading.end(), [](const CharSlot& c) {
@@ -195,8 +208,11 @@ PlateReader::Reading PlateReader::readLine(const cv::Mat& bgr, const cv::Rotated
     // read as many characters in 33 of 36, and never more than two fewer. A
     // line it reads as shorter still than the shortest plate allowed is a
     // sticker, a logo or a word fragment, where the fallback only ever found
-    // words (METRO, RESIDENT), at a fallback read's full cost.
-    const bool tooShort = plateCharsRead(firstRead) + allowedDrop < static_cast<std::size_t>(s.minSymbols);
+    // words (METRO, RESIDENT), at a fallback read's full cost. The templates
+    // count: through "br" a 4-character line is no plate even where the
+    // settings allow 4 (13 of the 25 fallback reads on the br photos were
+    // such lines, and none read a plate).
+    const bool tooShort = plateCharsRead(firstRead) + allowedDrop < shortestPlate(s, templates);
     if (!fallback_ || !unsure || tooShort) return {detected, std::move(candidates)};
     ++counts_.fallbackReads;
     // The fallback is the proven reader: once asked, its verdict stands,

@@ -61,7 +61,8 @@ struct ReaderSettings {
     // A line whose best reading has a character below `fallbackBelow`, or
     // that has no reading fitting a layout, is read by the fallback reader,
     // whose verdict (a plate or none) then stands; unless it was read as
-    // more than two characters short of `minSymbols`.
+    // more than two characters short of the shortest plate allowed:
+    // `minSymbols`, or the templates' shortest layout when that is longer.
     float fallbackBelow = 0;
     // Readings kept per plate: the result's documented "up to 10".
     int maxCandidates = 10;

@@ -255,6 +255,38 @@ TEST(PlateReaderCascade, StampReadByTheFallbackKeepsTheTimeUnderIt) {
     EXPECT_TRUE(result.plates.empty()) << result.plates[0].text;
 }
 
+// How short a line may be read and still go to the fallback depends on the
+// shortest plate the templates allow, not only on the settings' minimum
+// (4 here): "br" plates have 7 characters.
+TEST(PlateReaderCascade, ShortReadsAndTheTemplatesTable) {
+    struct {
+        const char* name;
+        std::vector<std::string> templates;
+        std::map<int, LineText> reads;
+        std::vector<std::string> calls;
+        std::string firstPlate;
+    } const cases[] = {
+        {"4 characters through br: three short, no fallback", {"br"}, {{100, {"KV12", 0.99f}}},
+         {"full", "read 100 x1"}, ""},
+        {"5 characters through br: two short, fallback", {"br"}, {{100, {"KVX12", 0.99f}}},
+         {"full", "read 100 x1", "fallback 100 x1"}, "KVX1234"},
+        {"4 unsure characters, no template: fallback", {}, {{100, {"KV12", 0.6f}}},
+         {"full", "read 100 x1", "fallback 100 x1"}, "KVX1234"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CallLog log;
+        PlateReader reader(nullptr, std::make_unique<StandInDetector>("full", std::vector<float>{100}, log),
+                           std::make_unique<StandInReader>("read", c.reads, log),
+                           std::make_unique<StandInReader>("fallback", std::map<int, LineText>{{100, sure}}, log));
+        ReaderSettings s = cascadeSettings();
+        s.templates = c.templates;
+        const ImageResult result = reader.read(cv::Mat(480, 640, CV_8UC3, cv::Scalar::all(0)), s);
+        EXPECT_EQ(log.calls, c.calls);
+        EXPECT_EQ(result.plates.empty() ? "" : result.plates[0].text, c.firstPlate);
+    }
+}
+
 // A reader that squeezes every cut to one input would see the same picture
 // widened: a doubtful line goes straight on to the fallback.
 TEST(PlateReaderCascade, NoSecondReadByAReaderThatDoesNotWiden) {
