@@ -22,7 +22,7 @@ std::vector<Strip> stripsAcross(int width, int count) {
     return strips;
 }
 
-Detector::Detector(std::unique_ptr<Network> network, DetectorOptions options, int strips)
+Detector::Detector(std::shared_ptr<Network> network, DetectorOptions options, int strips)
     : net_(std::move(network)), options_(options), strips_(stripsAcross(options.inputSize.width, strips)) {}
 
 cv::Mat Detector::runNetwork(const cv::Mat& bgr, cv::Size& scaled) {
@@ -61,12 +61,19 @@ std::vector<TextRegion> Detector::detect(const cv::Mat& bgr) {
     return dbRegions(out, scaled, bgr.size(), options_);
 }
 
-std::unique_ptr<Detector> configuredDetector(const EngineConfig& c, int width, int height) {
+std::shared_ptr<Network> detectorNetwork(const EngineConfig& c) {
+    if (c.runtime != Runtime::Torch) return nullptr;
+    return loadNetwork(c.runtime, c.detectorModel, c.threads);
+}
+
+std::unique_ptr<Detector> configuredDetector(const EngineConfig& c, int width, int height,
+                                             const std::shared_ptr<Network>& shared) {
     if (width == 0 || height == 0) return nullptr;
     DetectorOptions options{cv::Size(width, height), c.binaryThreshold, c.boxThreshold, c.unclipRatio};
     const long long area = 1LL * width * height, fullArea = 1LL * c.detectorWidth * c.detectorHeight;
     const int strips = static_cast<int>((area + fullArea - 1) / fullArea);
-    return std::make_unique<Detector>(loadNetwork(c.runtime, c.detectorModel, c.threads), options, strips);
+    std::shared_ptr<Network> network = shared ? shared : loadNetwork(c.runtime, c.detectorModel, c.threads);
+    return std::make_unique<Detector>(std::move(network), options, strips);
 }
 
 }  // namespace kavrix

@@ -37,7 +37,9 @@ public:
     // other: the output is the same probability map but for the seams, and
     // the network's working memory, which grows with its input, is that of
     // one strip.
-    Detector(std::unique_ptr<Network> network, DetectorOptions options, int strips = 1);
+    // The network may be shared with the detectors of other passes when its
+    // runtime takes any input size (see detectorNetwork).
+    Detector(std::shared_ptr<Network> network, DetectorOptions options, int strips = 1);
 
     std::vector<TextRegion> detect(const cv::Mat& bgr) override;
 
@@ -52,15 +54,24 @@ private:
     // Runs the input blob strip by strip; strips over padding only are skipped.
     cv::Mat runStrips(const cv::Mat& input, int coveredColumns);
 
-    std::unique_ptr<Network> net_;
+    std::shared_ptr<Network> net_;
     DetectorOptions options_;
     std::vector<Strip> strips_;
     DbInput input_;  // the network input, made in the same memory for every photo
 };
 
+// The detector network every pass of an engine can share, loaded once, or
+// null when each pass needs its own. The torch runtime takes any input size
+// and is shared (each pass's copy would hold the same weights, about 10 MB
+// for three passes); OpenCV 4.6 fixes a network's layer shapes at its first
+// input, so there each pass loads its own. Throws as loadNetwork does.
+std::shared_ptr<Network> detectorNetwork(const EngineConfig& c);
+
 // The config's detector at a `width` x `height` input, run in as many strips
 // as keep each within the full pass's input area; null when either side is 0
-// (a pass turned off). Throws when the model cannot be loaded (loadNetwork).
-std::unique_ptr<Detector> configuredDetector(const EngineConfig& c, int width, int height);
+// (a pass turned off). It runs `shared` when given, else a network loaded
+// for it. Throws when the model cannot be loaded (loadNetwork).
+std::unique_ptr<Detector> configuredDetector(const EngineConfig& c, int width, int height,
+                                             const std::shared_ptr<Network>& shared = nullptr);
 
 }  // namespace kavrix

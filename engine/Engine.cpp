@@ -58,8 +58,9 @@ void report(const std::string& what) { std::cerr << "[kavrix] " << what << std::
 
 Engine::Engine(EngineConfig config)
     : config_(std::move(config)),
-      reader_(configuredDetector(config_, config_.quickDetectorWidth, config_.quickDetectorHeight),
-              configuredDetector(config_, config_.detectorWidth, config_.detectorHeight),
+      detectorNetwork_(detectorNetwork(config_)),
+      reader_(configuredDetector(config_, config_.quickDetectorWidth, config_.quickDetectorHeight, detectorNetwork_),
+              configuredDetector(config_, config_.detectorWidth, config_.detectorHeight, detectorNetwork_),
               lineReader(config_), fallbackReader(config_)) {
     settings_.maxRegions = config_.maxRegions;
     settings_.quickAccept = config_.quickAccept;
@@ -67,7 +68,8 @@ Engine::Engine(EngineConfig config)
     settings_.secondReadStretch = config_.secondReadStretch;
     settings_.secondReadBelow = config_.secondReadBelow;
     settings_.fallbackBelow = config_.fallbackBelow;
-    reader_.addFinePass(configuredDetector(config_, config_.fineDetectorWidth, config_.fineDetectorHeight));
+    reader_.addFinePass(
+        configuredDetector(config_, config_.fineDetectorWidth, config_.fineDetectorHeight, detectorNetwork_));
     // Until the caller's settings arrive, those of a fresh settings record.
     applySettings(KavrixSetting{});
 }

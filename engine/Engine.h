@@ -21,6 +21,7 @@
 
 #include "EngineConfig.h"
 #include "Kavrix.h"
+#include "Network.h"
 #include "PlateReader.h"
 #include "PlateResult.h"
 
@@ -49,6 +50,9 @@ private:
     explicit Engine(EngineConfig config);
 
     EngineConfig config_;
+    // The detector network the passes share, or null (detectorNetwork);
+    // only the constructor uses it, before reader_ is made.
+    std::shared_ptr<Network> detectorNetwork_;
     PlateReader reader_;
     ReaderSettings settings_;
     bool expandedResult_ = false;

@@ -76,14 +76,17 @@ private:
         std::vector<int> dims(output.sizes().begin(), output.sizes().end());
         // The output goes into the last call's memory (2 MB for a full
         // detector pass), so its pages need not fault in again; callers
-        // read an output before the next call (Network.h).
-        result_.create(static_cast<int>(dims.size()), dims.data(), CV_32F);
-        std::memcpy(result_.data, output.data_ptr<float>(), output.numel() * sizeof(float));
-        return result_;
+        // read an output before the next call (Network.h). The memory only
+        // grows: one detector network serves passes of several sizes in turn.
+        const auto count = static_cast<std::size_t>(output.numel());
+        if (memory_.total() < count) memory_.create(1, static_cast<int>(count), CV_32F);
+        cv::Mat result(static_cast<int>(dims.size()), dims.data(), CV_32F, memory_.data);
+        std::memcpy(result.data, output.data_ptr<float>(), count * sizeof(float));
+        return result;
     }
 
     torch::jit::Module module_;
-    cv::Mat result_;  // the last output, the caller's until the next forward()
+    cv::Mat memory_;  // holds the last output, the caller's until the next forward()
 };
 
 }  // namespace
