@@ -129,17 +129,26 @@ Code Engine::addImage(const char* data, long size) {
     // The decoder takes its input length as an int.
     if (size > std::numeric_limits<int>::max()) return Code::KV_ADDIMGBUFFERFULL;
     auto bytes = reinterpret_cast<const unsigned char*>(data);
-    switch (checkImage(bytes, static_cast<std::size_t>(size), config_.maxPixels)) {
+    ImageHeader header;
+    switch (checkImage(bytes, static_cast<std::size_t>(size), config_.maxPixels, &header)) {
         case ImageCheck::Ok: break;
         case ImageCheck::TooLarge: return Code::KV_ADDIMGBUFFERFULL;
         case ImageCheck::Undecodable: return Code::KV_ADDIMGCANNTDECODE;
     }
     // imdecode does not copy the buffer; the Mat header only wraps it. It
-    // decodes into the last photo's memory when the size is the same.
+    // decodes into image_'s memory when image_ already has the photo's size.
     cv::Mat raw(1, static_cast<int>(size), CV_8UC1, const_cast<unsigned char*>(bytes));
+    prepareImageMemory(header);
     cv::imdecode(raw, cv::IMREAD_COLOR, &image_);
     hasImage_ = !image_.empty();
     return hasImage_ ? Code::KV_OK : Code::KV_ADDIMGCANNTDECODE;
+}
+
+void Engine::prepareImageMemory(const ImageHeader& header) {
+    const auto bytes = static_cast<std::size_t>(header.width * header.height * 3);
+    if (bytes == 0 || bytes > keptImageBytes) return;  // imdecode allocates as it needs
+    if (photoMemory_.total() < bytes) photoMemory_.create(1, static_cast<int>(bytes), CV_8UC1);
+    image_ = cv::Mat(static_cast<int>(header.height), static_cast<int>(header.width), CV_8UC3, photoMemory_.data);
 }
 
 Code Engine::infer() {

@@ -20,6 +20,7 @@
 #include <opencv2/core.hpp>
 
 #include "EngineConfig.h"
+#include "ImageGuard.h"
 #include "Kavrix.h"
 #include "Network.h"
 #include "PlateReader.h"
@@ -48,6 +49,8 @@ public:
 
 private:
     explicit Engine(EngineConfig config);
+    // Sets image_ to a view of photoMemory_ of the photo's size, when it fits.
+    void prepareImageMemory(const ImageHeader& header);
 
     EngineConfig config_;
     // The detector network the passes share, or null (detectorNetwork);
@@ -59,6 +62,11 @@ private:
     int textForm_ = Kavrix_RESULT_NUMBER_LATIN;
     // About 10 megapixels (a 4K frame is 25 MB).
     static constexpr std::size_t keptImageBytes = std::size_t(32) << 20;
+    // The memory photos are decoded into, grown to the largest photo up to
+    // keptImageBytes and kept: a server whose cameras send photos of several
+    // sizes would otherwise fault in fresh pages for every change of size
+    // (the server hands buffers over 1 MB back to the system when freed).
+    cv::Mat photoMemory_;
     cv::Mat image_;            // the last decoded image; only the engine holds it
     bool hasImage_ = false;    // image_ was decoded by addImage() and awaits infer()
     ImageResult result_;       // what the last infer() found
