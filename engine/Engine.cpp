@@ -56,11 +56,10 @@ void report(const std::string& what) { std::cerr << "[kavrix] " << what << std::
 
 }  // namespace
 
-Engine::Engine(EngineConfig config)
+Engine::Engine(EngineConfig config, const std::shared_ptr<Network>& detectorNetwork)
     : config_(std::move(config)),
-      detectorNetwork_(detectorNetwork(config_)),
-      reader_(configuredDetector(config_, config_.quickDetectorWidth, config_.quickDetectorHeight, detectorNetwork_),
-              configuredDetector(config_, config_.detectorWidth, config_.detectorHeight, detectorNetwork_),
+      reader_(configuredDetector(config_, config_.quickDetectorWidth, config_.quickDetectorHeight, detectorNetwork),
+              configuredDetector(config_, config_.detectorWidth, config_.detectorHeight, detectorNetwork),
               lineReader(config_), fallbackReader(config_)) {
     settings_.maxRegions = config_.maxRegions;
     settings_.quickAccept = config_.quickAccept;
@@ -69,7 +68,7 @@ Engine::Engine(EngineConfig config)
     settings_.secondReadBelow = config_.secondReadBelow;
     settings_.fallbackBelow = config_.fallbackBelow;
     reader_.addFinePass(
-        configuredDetector(config_, config_.fineDetectorWidth, config_.fineDetectorHeight, detectorNetwork_));
+        configuredDetector(config_, config_.fineDetectorWidth, config_.fineDetectorHeight, detectorNetwork));
     // Until the caller's settings arrive, those of a fresh settings record.
     applySettings(KavrixSetting{});
 }
@@ -85,7 +84,8 @@ std::unique_ptr<Engine> Engine::create(const std::string& configPath, Code* code
     cv::setNumThreads(config.threads);
     std::unique_ptr<Engine> engine;
     try {
-        engine.reset(new Engine(std::move(config)));
+        const std::shared_ptr<Network> detector = detectorNetwork(config);
+        engine.reset(new Engine(std::move(config), detector));
         if (!engine->reader_.warmUp(why)) {
             report("KavrixInit: " + why);
             return nullptr;

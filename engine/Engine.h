@@ -48,14 +48,13 @@ public:
     const CascadeCounts& cascadeCounts() const { return reader_.counts(); }
 
 private:
-    explicit Engine(EngineConfig config);
+    // `detectorNetwork` is the network every detector pass runs, or null for
+    // a network of each pass's own (detectorNetwork in Detector.h).
+    Engine(EngineConfig config, const std::shared_ptr<Network>& detectorNetwork);
     // Sets image_ to a view of photoMemory_ of the photo's size, when it fits.
     void prepareImageMemory(const ImageHeader& header);
 
     EngineConfig config_;
-    // The detector network the passes share, or null (detectorNetwork);
-    // only the constructor uses it, before reader_ is made.
-    std::shared_ptr<Network> detectorNetwork_;
     PlateReader reader_;
     ReaderSettings settings_;
     bool expandedResult_ = false;

@@ -36,8 +36,8 @@ struct EngineConfig {
     // fallbackBelow, or that fits no plate layout, is read by the recognizer
     // too, and the recognizer's verdict (a plate or none) then stands; a
     // line it reads as more than two characters short of the shortest plate
-    // allowed (minSymbolsPlate, or the templates' shortest layout) is not. "" (the default) leaves the recognizer reading
-    // every line.
+    // allowed (minSymbolsPlate, or the templates' shortest layout) is not.
+    // "" (the default) leaves the recognizer reading every line.
     std::string plateReaderModel;
     float fallbackBelow = 0.95f;
 
