@@ -42,6 +42,13 @@ def is_validation(index):
     return index % 3 == 2
 
 
+def is_tuning(index):
+    """The next third, 1, 4, 7, ...: trained on by the shipped reader, but held out of a
+    reader trained only to tune engine rules with (train.py --hold-tuning), so that a rule
+    about the reader's doubts is tried on photos it has not learnt by heart."""
+    return index % 3 == 1
+
+
 def load_photos(root=PLATES):
     photos = []
     for region in sorted(d for d in os.listdir(root) if os.path.isdir(os.path.join(root, d))):
@@ -60,12 +67,13 @@ def load_crops(root=CROPS):
         return [Crop(os.path.join(root, image), text) for image, _state, text in csv.reader(f)]
 
 
-def split(plates_root=PLATES, crops_root=CROPS):
+def split(plates_root=PLATES, crops_root=CROPS, hold_tuning=False):
     photos = load_photos(plates_root)
     validation = [p for p in photos if is_validation(p.index)]
-    held = frozenset(p.text for p in validation)
+    held_photos = validation + ([p for p in photos if is_tuning(p.index)] if hold_tuning else [])
+    held = frozenset(p.text for p in held_photos)
     # The same plate number in a training photo or crop would let the model
     # learn the answer rather than read it.
-    train_photos = [p for p in photos if not is_validation(p.index) and p.text not in held]
+    train_photos = [p for p in photos if p not in held_photos and p.text not in held]
     crops = [c for c in load_crops(crops_root) if c.text not in held] if crops_root else []
     return Split(train_photos, validation, crops, held)

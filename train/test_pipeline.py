@@ -32,14 +32,21 @@ class SplitTest(unittest.TestCase):
             # 'SAME1' is also the third photo of aa: held back with its twin in bb
             self.assertEqual(sorted(p.text for p in s.train_photos), ['A1', 'B1', 'X1'])
             self.assertEqual(s.validation[0].box, (1, 2, 3, 4))
+            # a reader to tune rules with learns from the first third only
+            tuned = split.split(plates_root=root, crops_root=None, hold_tuning=True)
+            self.assertEqual(sorted(p.text for p in tuned.train_photos), ['A1', 'X1'])
+            self.assertEqual(tuned.validation, s.validation)
 
     @unittest.skipUnless(os.path.isdir(split.PLATES) and os.path.isdir(split.CROPS), 'no data')
-    def test_no_validation_plate_in_any_training_source(self):
-        s = split.split()
-        self.assertTrue(s.validation and s.train_photos and s.train_crops)
-        trained = {p.text for p in s.train_photos} | {c.text for c in s.train_crops}
-        self.assertFalse(trained & s.held_plates)
-        self.assertFalse({p.path for p in s.train_photos} & {p.path for p in s.validation})
+    def test_no_held_plate_in_any_training_source(self):
+        tuning = {p.text for p in split.load_photos() if split.is_tuning(p.index)}
+        for hold_tuning in (False, True):
+            s = split.split(hold_tuning=hold_tuning)
+            self.assertTrue(s.validation and s.train_photos and s.train_crops)
+            trained = {p.text for p in s.train_photos} | {c.text for c in s.train_crops}
+            self.assertFalse(trained & s.held_plates)
+            self.assertFalse({p.path for p in s.train_photos} & {p.path for p in s.validation})
+            self.assertEqual(tuning <= s.held_plates, hold_tuning)
 
 
 class DecodeTest(unittest.TestCase):

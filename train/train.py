@@ -56,15 +56,19 @@ def main():
     ap.add_argument('--out', default='run')
     ap.add_argument('--watch', type=int, default=400, help='steps between validation prints')
     ap.add_argument('--lines-tool', help='kavrix_detector_lines, for cuts from the engine detector\'s lines')
+    ap.add_argument('--hold-tuning', action='store_true',
+                    help='also hold out the tuning photos (number %% 3 == 1): a reader to tune engine rules with, '
+                         'not one to ship')
+    ap.add_argument('--threads', type=int, default=1, help='torch threads (the weights are reproducible at 1 only)')
     args = ap.parse_args()
 
-    torch.set_num_threads(1)
+    torch.set_num_threads(args.threads)
     cv2.setNumThreads(1)
     random.seed(args.seed); np.random.seed(args.seed); torch.manual_seed(args.seed)
     os.makedirs(args.out, exist_ok=True)
 
     t0 = time.time()
-    data = split.split()
+    data = split.split(hold_tuning=args.hold_tuning)
     srcs = {'rendered': sources.Rendered(args.pool, data.held_plates),
             'photos': sources.Photos(data.train_photos),
             'crops': sources.Crops(data.train_crops)}
