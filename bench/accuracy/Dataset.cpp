@@ -64,13 +64,19 @@ bool parseLabel(const fs::path& labelFile, const std::string& region, LabelledIm
 }  // namespace
 
 bool inSplit(size_t index, Split split) {
-    const bool validation = index % 3 == 2;
-    return split == Split::kAll || validation == (split == Split::kValidation);
+    switch (split) {
+        case Split::kAll: return true;
+        case Split::kValidation: return index % 3 == 2;
+        case Split::kTraining: return index % 3 != 2;
+        case Split::kTuning: return index % 3 == 1;
+    }
+    return false;
 }
 
 bool splitNamed(const std::string& name, Split& split) {
     static const std::map<std::string, Split> splits = {
-        {"all", Split::kAll}, {"validation", Split::kValidation}, {"training", Split::kTraining}};
+        {"all", Split::kAll}, {"validation", Split::kValidation}, {"training", Split::kTraining},
+        {"tuning", Split::kTuning}};
     const auto it = splits.find(name);
     if (it == splits.end()) return false;
     split = it->second;

@@ -30,14 +30,19 @@ std::vector<std::string> listRegions(const std::filesystem::path& dataDir);
 // Which photos of a region are read. The project's trained models hold back
 // every third photo of each region: numbering the label files of a region
 // from 0 in name order, those with number % 3 == 2 are the validation split
-// (train/split.py makes the same choice), never trained on.
-enum class Split { kAll, kTraining, kValidation };
+// (train/split.py makes the same choice), never trained on. Those with
+// number % 3 == 1 are the tuning photos: part of the training split, but
+// held out of a reader trained only to tune engine rules with
+// (train.py --hold-tuning), so a rule about the reader's doubts can be tried
+// on photos that reader never saw without looking at the validation photos.
+enum class Split { kAll, kTraining, kValidation, kTuning };
 
 // Whether the photo numbered `index` (0-based, name order) of a region is in
 // `split`.
 bool inSplit(size_t index, Split split);
 
-// The split a command line names: "all", "validation" or "training". False
+// The split a command line names: "all", "validation", "training" or
+// "tuning". False
 // for any other name.
 bool splitNamed(const std::string& name, Split& split);
 

@@ -129,6 +129,7 @@ TEST(SplitTest, EveryThirdPhotoPerRegionInNameOrder) {
         {Split::kValidation, 0, {"p11", "p4"}},
         {Split::kTraining, 0, {"p1", "p10", "p2", "p3", "p5", "p6"}},
         {Split::kTraining, 2, {"p1", "p10"}},
+        {Split::kTuning, 0, {"p10", "p3", "p6"}},
     };
     for (const Case& c : cases) {
         std::vector<LabelledImage> images;

@@ -52,7 +52,8 @@ const char kUsage[] =
     "                        \"\" for the defaults of the settings record (the default)\n"
     "  --no-expanded         leave expandedResult off (top-10 then sees only plate texts)\n"
     "  --split S             all (the default), validation (every third photo of each region\n"
-    "                        in name order: number % 3 == 2, never trained on) or training\n"
+    "                        in name order: number % 3 == 2, never trained on), training\n"
+    "                        or tuning (number % 3 == 1, a part of training; see train/)\n"
     "  --limit N             at most N images per region, for quick runs\n"
     "  --edge-cut F          read each photo cut around its plate, the image edge running\n"
     "                        through the plate F of its size in from one side (left, right,\n"
@@ -137,7 +138,7 @@ bool parseOptions(int argc, char** argv, Options& o, std::string& why) {
         } else if (arg == "--split") {
             const std::string v = value();
             if (!kavrix_bench::splitNamed(v, o.split)) {
-                why = "--split wants all, validation or training, got " + v;
+                why = "--split wants all, validation, training or tuning, got " + v;
                 return false;
             }
         } else {
@@ -301,6 +302,7 @@ int main(int argc, char** argv) {
         std::printf("%s: %zu images%s, template %s\n", region.c_str(), images.size(),
                     o.split == kavrix_bench::Split::kAll ? ""
                     : o.split == kavrix_bench::Split::kValidation ? " (validation split)"
+                    : o.split == kavrix_bench::Split::kTuning     ? " (tuning split)"
                                                                    : " (training split)",
                     joined(setup.templates).c_str());
         std::vector<nlohmann::json> records;

@@ -5,7 +5,7 @@
 // not part of what the five functions give.
 //
 //   kavrix_cascade [--data DIR] [--config ENGINE_CONFIG] [--settings SERVER_CONFIG]
-//                  [--split all|validation|training]
+//                  [--split all|validation|training|tuning]
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
     Options o;
     if (!parse(argc, argv, o)) {
         std::cerr << "usage: kavrix_cascade [--data DIR] [--config ENGINE_CONFIG] [--settings SERVER_CONFIG]"
-                     " [--split all|validation|training]\n";
+                     " [--split all|validation|training|tuning]\n";
         return 2;
     }
     KavrixSetting settings;
