@@ -61,6 +61,13 @@ bool parseLabel(const fs::path& labelFile, const std::string& region, LabelledIm
     return true;
 }
 
+const std::map<std::string, Split>& splitsByName() {
+    static const std::map<std::string, Split> splits = {
+        {"all", Split::kAll}, {"validation", Split::kValidation}, {"training", Split::kTraining},
+        {"tuning", Split::kTuning}};
+    return splits;
+}
+
 }  // namespace
 
 bool inSplit(size_t index, Split split) {
@@ -74,13 +81,17 @@ bool inSplit(size_t index, Split split) {
 }
 
 bool splitNamed(const std::string& name, Split& split) {
-    static const std::map<std::string, Split> splits = {
-        {"all", Split::kAll}, {"validation", Split::kValidation}, {"training", Split::kTraining},
-        {"tuning", Split::kTuning}};
-    const auto it = splits.find(name);
-    if (it == splits.end()) return false;
+    const auto it = splitsByName().find(name);
+    if (it == splitsByName().end()) return false;
     split = it->second;
     return true;
+}
+
+std::string splitName(Split split) {
+    for (const auto& [name, s] : splitsByName()) {
+        if (s == split) return name;
+    }
+    return "";
 }
 
 std::string imageBytes(const LabelledImage& image) {

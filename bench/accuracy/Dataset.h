@@ -42,9 +42,11 @@ enum class Split { kAll, kTraining, kValidation, kTuning };
 bool inSplit(size_t index, Split split);
 
 // The split a command line names: "all", "validation", "training" or
-// "tuning". False
-// for any other name.
+// "tuning". False for any other name.
 bool splitNamed(const std::string& name, Split& split);
+
+// The command-line name of `split`, as splitNamed reads it.
+std::string splitName(Split split);
 
 // The bytes of a photo, as a caller would upload them: its file's, or those
 // it was made with; empty when the file cannot be read.

@@ -299,11 +299,9 @@ int main(int argc, char** argv) {
             return 1;
         }
         const RegionSetup setup{o.engineConfig, settings, templatesFor(o, region), o.expanded};
-        std::printf("%s: %zu images%s, template %s\n", region.c_str(), images.size(),
-                    o.split == kavrix_bench::Split::kAll ? ""
-                    : o.split == kavrix_bench::Split::kValidation ? " (validation split)"
-                    : o.split == kavrix_bench::Split::kTuning     ? " (tuning split)"
-                                                                   : " (training split)",
+        const std::string splitNote =
+            o.split == kavrix_bench::Split::kAll ? "" : " (" + kavrix_bench::splitName(o.split) + " split)";
+        std::printf("%s: %zu images%s, template %s\n", region.c_str(), images.size(), splitNote.c_str(),
                     joined(setup.templates).c_str());
         std::vector<nlohmann::json> records;
         size_t crashes = 0;
