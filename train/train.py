@@ -20,7 +20,6 @@ import engine_cuts
 import preprocess
 import sources
 import split
-from ema import WeightAverage
 from model import PlateCRNN
 from readers import read_crops, validation_cuts, exact_by_region
 
@@ -60,8 +59,6 @@ def main():
     ap.add_argument('--hold-tuning', action='store_true',
                     help='also hold out the tuning photos (number %% 3 == 1): a reader to tune engine rules with, '
                          'not one to ship')
-    ap.add_argument('--ema', type=float, default=0.0,
-                    help='also save ema.pt, the weights averaged with this decay per step (0: off)')
     ap.add_argument('--threads', type=int, default=1, help='torch threads (the weights are reproducible at 1 only)')
     args = ap.parse_args()
 
@@ -88,7 +85,6 @@ def main():
     model = PlateCRNN()
     opt = torch.optim.AdamW(model.parameters(), args.lr, weight_decay=1e-4)
     ctc = nn.CTCLoss(blank=0, zero_infinity=True)
-    average = WeightAverage(model, args.ema) if args.ema else None
     warmup = min(200, args.steps // 10)
     start, smooth = time.time(), None
     for step in range(1, args.steps + 1):
@@ -102,8 +98,6 @@ def main():
         opt.zero_grad()
         loss.backward()
         opt.step()
-        if average:
-            average.update(model)
         smooth = loss.item() if smooth is None else 0.98 * smooth + 0.02 * loss.item()
         if step % 50 == 0:
             print('step %d/%d  %.0f s  loss %.3f  lr %.5f' % (step, args.steps, time.time() - start, smooth, lr),
@@ -115,8 +109,6 @@ def main():
                 print('watch step %d: validation exact, %s cuts %s' % (step, name, figures), flush=True)
             model.train()
             torch.save(model.state_dict(), os.path.join(args.out, 'last.pt'))
-            if average:
-                torch.save(average.state_dict(), os.path.join(args.out, 'ema.pt'))
     print('trained %d steps in %.1f min' % (args.steps, (time.time() - start) / 60), flush=True)
 
 
