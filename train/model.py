@@ -15,7 +15,7 @@ def conv(cin, cout, kernel=3, padding=1):
 
 
 class PlateCRNN(nn.Module):
-    def __init__(self, classes=CLASSES):
+    def __init__(self, classes=CLASSES, dropout=0.0):
         super().__init__()
         self.body = nn.Sequential(
             *conv(1, 24), nn.MaxPool2d(2),                      # 16 x 64
@@ -29,7 +29,11 @@ class PlateCRNN(nn.Module):
             *conv(160, 160, (1, 5), (0, 2)),
             *conv(160, 160, (1, 3), (0, 1)),
         )
+        # Dropout is training-only (the export runs in eval mode, so the graph
+        # does not change). Identity at 0 so the default draws no random
+        # numbers and the shipped weights still reproduce bit for bit.
+        self.drop = nn.Dropout(dropout) if dropout > 0 else nn.Identity()
         self.head = nn.Conv2d(160, classes, 1)
 
     def forward(self, x):
-        return self.head(self.body(x))
+        return self.head(self.drop(self.body(x)))

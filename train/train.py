@@ -52,6 +52,8 @@ def main():
     ap.add_argument('--batch', type=int, default=48)
     ap.add_argument('--lr', type=float, default=2e-3)
     ap.add_argument('--seed', type=int, default=7)
+    ap.add_argument('--dropout', type=float, default=0.0, help='dropout on the column features, training only')
+    ap.add_argument('--weight-decay', type=float, default=1e-4)
     ap.add_argument('--pool', type=int, default=12000, help='rendered plates kept at once')
     ap.add_argument('--out', default='run')
     ap.add_argument('--watch', type=int, default=400, help='steps between validation prints')
@@ -82,8 +84,8 @@ def main():
           % (len(data.train_photos), len(data.train_crops), len(srcs['engine'].items) if args.lines_tool else 0,
              len(data.validation), args.pool, time.time() - t0), flush=True)
 
-    model = PlateCRNN()
-    opt = torch.optim.AdamW(model.parameters(), args.lr, weight_decay=1e-4)
+    model = PlateCRNN(dropout=args.dropout)
+    opt = torch.optim.AdamW(model.parameters(), args.lr, weight_decay=args.weight_decay)
     ctc = nn.CTCLoss(blank=0, zero_infinity=True)
     warmup = min(200, args.steps // 10)
     start, smooth = time.time(), None
