@@ -81,9 +81,32 @@ def _draw_centered(draw, text, fnt, cx, cy, fill):
     draw.text((cx - (b[0] + b[2]) / 2, cy - (b[1] + b[3]) / 2), text, font=fnt, fill=fill)
 
 
+# Share of plates whose main text is drawn at full height and squeezed to fit
+# its width, as plate fonts are (tall, narrow M and W), instead of shrunk
+# whole. Set by train.py before any plate is rendered.
+CONDENSED = 0.0
+
+
 def _main_text(draw, text, path, x0, x1, cy, text_h, fill):
-    fnt = _fit_text(draw, text, path, (x1 - x0) * random.uniform(0.85, 0.98), text_h)
-    _draw_centered(draw, text, fnt, (x0 + x1) / 2 + random.uniform(-0.02, 0.02) * (x1 - x0), cy, fill)
+    box_w = (x1 - x0) * random.uniform(0.85, 0.98)
+    cx = (x0 + x1) / 2 + random.uniform(-0.02, 0.02) * (x1 - x0)
+    if CONDENSED and random.random() < CONDENSED:   # no draw at 0: the shipped weights reproduce
+        _condensed_text(draw, text, path, box_w, cx, cy, text_h, fill)
+        return
+    fnt = _fit_text(draw, text, path, box_w, text_h)
+    _draw_centered(draw, text, fnt, cx, cy, fill)
+
+
+def _condensed_text(draw, text, path, box_w, cx, cy, text_h, fill):
+    """The text at text_h high, narrowed to between 0.7 and 1 of its natural
+    width and further if it still overflows box_w."""
+    fnt = _fit_text(draw, text, path, 1e9, text_h)
+    b = draw.textbbox((0, 0), text, font=fnt)
+    mask = Image.new('L', (b[2] - b[0] + 2, b[3] - b[1] + 2), 0)
+    ImageDraw.Draw(mask).text((1 - b[0], 1 - b[1]), text, font=fnt, fill=255)
+    w = min(box_w, mask.width * random.uniform(0.7, 1.0))
+    mask = mask.resize((max(1, int(w)), mask.height), Image.BILINEAR)
+    draw.bitmap((int(cx - mask.width / 2), int(cy - mask.height / 2)), mask, fill=fill)
 
 
 def _plate(w, h, bg, frame=None):

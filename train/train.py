@@ -20,6 +20,7 @@ import engine_cuts
 import preprocess
 import sources
 import split
+import synth
 from model import PlateCRNN
 from readers import read_crops, validation_cuts, exact_by_region
 
@@ -54,6 +55,8 @@ def main():
     ap.add_argument('--seed', type=int, default=7)
     ap.add_argument('--dropout', type=float, default=0.0, help='dropout on the column features, training only')
     ap.add_argument('--weight-decay', type=float, default=1e-4)
+    ap.add_argument('--condensed', type=float, default=0.0,
+                    help='share of rendered plates with their text squeezed to full height (plate fonts are narrow)')
     ap.add_argument('--pool', type=int, default=12000, help='rendered plates kept at once')
     ap.add_argument('--out', default='run')
     ap.add_argument('--watch', type=int, default=400, help='steps between validation prints')
@@ -67,6 +70,7 @@ def main():
     torch.set_num_threads(args.threads)
     cv2.setNumThreads(1)
     random.seed(args.seed); np.random.seed(args.seed); torch.manual_seed(args.seed)
+    synth.CONDENSED = args.condensed
     os.makedirs(args.out, exist_ok=True)
 
     t0 = time.time()
