@@ -3,6 +3,10 @@
 fonts-dejavu-core/-extra: Bitstream Vera licence (+ DejaVu changes, public domain);
 fonts-liberation2: SIL OFL 1.1; fonts-roboto-unhinted: Apache 2.0.
 A font that is not installed is skipped, so at least one package must be there.
+
+NARROW are tall, narrow sign faces closer to plate lettering (train.py's
+--narrow-fonts adds them): fonts-roadgeek (MIT), fonts-opendin and
+fonts-bebas-neue (SIL OFL 1.1).
 """
 import os
 from functools import lru_cache
@@ -25,7 +29,20 @@ _CANDIDATES = [
     '/usr/share/fonts/truetype/roboto/unhinted/RobotoTTF/Roboto-Medium.ttf',
 ]
 
+_NARROW_CANDIDATES = [
+    '/usr/share/fonts/truetype/roadgeek/RG2014B.ttf',
+    '/usr/share/fonts/truetype/roadgeek/RG2014C.ttf',
+    '/usr/share/fonts/truetype/roadgeek/RG2014D.ttf',
+    '/usr/share/fonts/truetype/roadgeek/RG2014E.ttf',
+    '/usr/share/fonts/truetype/opendin/OSP-DIN.ttf',
+    '/usr/share/fonts/opentype/bebas-neue/BebasNeue-Bold.otf',
+    '/usr/share/fonts/opentype/bebas-neue/BebasNeue-Regular.otf',
+]
+
 FONTS = [f for f in _CANDIDATES if os.path.exists(f)]
+NARROW = [f for f in _NARROW_CANDIDATES if os.path.exists(f)]
+# All or none: a run with some of them missing would not reproduce.
+NARROW_MISSING = [f for f in _NARROW_CANDIDATES if f not in NARROW]
 
 
 @lru_cache(maxsize=512)

@@ -17,6 +17,7 @@ import torch
 import torch.nn as nn
 
 import engine_cuts
+import fonts
 import preprocess
 import sources
 import split
@@ -57,6 +58,8 @@ def main():
     ap.add_argument('--weight-decay', type=float, default=1e-4)
     ap.add_argument('--condensed', type=float, default=0.0,
                     help='share of rendered plates with their text squeezed to full height (plate fonts are narrow)')
+    ap.add_argument('--narrow-fonts', action='store_true',
+                    help='also render with narrow sign faces (fonts.NARROW), closer to plate lettering')
     ap.add_argument('--pool', type=int, default=12000, help='rendered plates kept at once')
     ap.add_argument('--out', default='run')
     ap.add_argument('--watch', type=int, default=400, help='steps between validation prints')
@@ -71,6 +74,11 @@ def main():
     cv2.setNumThreads(1)
     random.seed(args.seed); np.random.seed(args.seed); torch.manual_seed(args.seed)
     synth.CONDENSED = args.condensed
+    if args.narrow_fonts:      # synth draws from this same list; changed once, before any plate is rendered
+        if fonts.NARROW_MISSING:
+            ap.error('--narrow-fonts needs fonts-roadgeek, fonts-opendin and fonts-bebas-neue; missing: '
+                     + ', '.join(fonts.NARROW_MISSING))
+        fonts.FONTS.extend(fonts.NARROW)
     os.makedirs(args.out, exist_ok=True)
 
     t0 = time.time()
