@@ -6,6 +6,7 @@ Validation figures printed on the way are for watching only: the weights saved
 are those of the last step, never picked by their validation score.
 """
 import argparse
+import dataclasses
 import math
 import os
 import random
@@ -60,6 +61,8 @@ def main():
                     help='share of rendered plates with their text squeezed to full height (plate fonts are narrow)')
     ap.add_argument('--narrow-fonts', action='store_true',
                     help='also render with narrow sign faces (fonts.NARROW), closer to plate lettering')
+    ap.add_argument('--half-photos', action='store_true',
+                    help='train on every other training photo only, to see what fewer real photos cost')
     ap.add_argument('--pool', type=int, default=12000, help='rendered plates kept at once')
     ap.add_argument('--out', default='run')
     ap.add_argument('--watch', type=int, default=400, help='steps between validation prints')
@@ -83,6 +86,8 @@ def main():
 
     t0 = time.time()
     data = split.split(hold_tuning=args.hold_tuning)
+    if args.half_photos:
+        data = dataclasses.replace(data, train_photos=data.train_photos[::2])
     srcs = {'rendered': sources.Rendered(args.pool, data.held_plates),
             'photos': sources.Photos(data.train_photos),
             'crops': sources.Crops(data.train_crops)}
