@@ -29,7 +29,7 @@ _CANDIDATES = [
     '/usr/share/fonts/truetype/roboto/unhinted/RobotoTTF/Roboto-Medium.ttf',
 ]
 
-_NARROW_CANDIDATES = [
+NARROW = [
     '/usr/share/fonts/truetype/roadgeek/RG2014B.ttf',
     '/usr/share/fonts/truetype/roadgeek/RG2014C.ttf',
     '/usr/share/fonts/truetype/roadgeek/RG2014D.ttf',
@@ -40,9 +40,8 @@ _NARROW_CANDIDATES = [
 ]
 
 FONTS = [f for f in _CANDIDATES if os.path.exists(f)]
-NARROW = [f for f in _NARROW_CANDIDATES if os.path.exists(f)]
-# All or none: a run with some of them missing would not reproduce.
-NARROW_MISSING = [f for f in _NARROW_CANDIDATES if f not in NARROW]
+# NARROW is used all or none: a run with some of them missing would not reproduce.
+NARROW_MISSING = [f for f in NARROW if not os.path.exists(f)]
 
 
 @lru_cache(maxsize=512)
