@@ -67,7 +67,6 @@ Engine::Engine(EngineConfig config, const std::shared_ptr<Network>& detectorNetw
     settings_.secondReadStretch = config_.secondReadStretch;
     settings_.secondReadBelow = config_.secondReadBelow;
     settings_.fallbackBelow = config_.fallbackBelow;
-    settings_.jointReadWeight = config_.jointReadWeight;
     reader_.addFinePass(
         configuredDetector(config_, config_.fineDetectorWidth, config_.fineDetectorHeight, detectorNetwork));
     // Until the caller's settings arrive, those of a fresh settings record.

@@ -151,7 +151,6 @@ bool readFile(const std::string& path, EngineConfig& c, std::string& why) {
            readKey(j, "narrowRecognizerWidth", c.narrowRecognizerWidth, 32, 1024, why) &&
            readString(j, "plateReaderModel", c.plateReaderModel, why) &&
            readKey(j, "fallbackBelow", c.fallbackBelow, 0.f, 1.f, why) &&
-           readKey(j, "jointReadWeight", c.jointReadWeight, 0.f, 10.f, why) &&
            readKey(j, "threads", c.threads, 1, 64, why) &&
            readKey(j, "maxPixels", c.maxPixels, 1LL, 1000000000LL, why) &&
            readKey(j, "detectorWidth", c.detectorWidth, 64, maxDetectorSide, why) &&

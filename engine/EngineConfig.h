@@ -40,12 +40,6 @@ struct EngineConfig {
     // "" (the default) leaves the recognizer reading every line.
     std::string plateReaderModel;
     float fallbackBelow = 0.95f;
-    // When above 0, a line the fallback reads as a plate is not simply its
-    // verdict: every text either reader offers is scored by how likely the
-    // plate reader's read makes it, plus this weight times how likely the
-    // fallback's read makes it, and the best of them leads. 0 (the default)
-    // lets the fallback's verdict stand as it read it.
-    float jointReadWeight = 0;
 
     // Threads used inside one call (cv::setNumThreads). A second thread
     // shortens a call by about a tenth but costs about two thirds more CPU

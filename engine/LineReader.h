@@ -34,11 +34,6 @@ public:
     // wide the cut, so the cascade does not read its lines a second time.
     virtual bool widens() const { return true; }
 
-    // The columns of the last read folded onto the plate alphabet
-    // (PlateColumns.h), for scoring texts the read did not offer itself.
-    // Empty when the reader keeps none.
-    virtual cv::Mat lastPlateColumns() const { return {}; }
-
     // Runs every network once. False, with the reason in `why`, when one
     // cannot run or does not fit its dictionary.
     virtual bool warmUp(std::string& why) = 0;

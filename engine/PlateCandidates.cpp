@@ -7,6 +7,14 @@
 namespace kavrix {
 namespace {
 
+// A look-alike stands in for a character the recognizer did not offer; it
+// counts for less than a character it did offer with the same probability.
+// The confidence is a geometric mean, which dilutes this cost over the
+// plate, so it is steep: at 0.35 two look-alikes in a six-character US
+// plate still beat the catch-all layout's prior and turned right readings
+// into wrong ones (N2427E into NZ4Z7E). Chosen on the training photos
+// (0.35, 0.2, 0.1); the validation photos did not change.
+constexpr float lookAlikeFactor = 0.2f;
 // Partial readings kept per (characters used, positions filled) cell.
 constexpr std::size_t beamWidth = 10;
 

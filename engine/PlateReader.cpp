@@ -5,7 +5,6 @@
 #include <opencv2/imgproc.hpp>
 
 #include "CameraStamp.h"
-#include "PlateColumns.h"
 #include "PlateTemplates.h"
 #include "Recognizer.h"
 
@@ -144,50 +143,6 @@ float weakestChar(const PlateCandidate& c) {
     return c.charConf.empty() ? 0.f : *std::min_element(c.charConf.begin(), c.charConf.end());
 }
 
-// What a candidate's confidence holds besides its characters' geometric
-// mean: the layout's prior, the text's plausibility, the skipped characters.
-double logLayoutFactor(const PlateCandidate& c) {
-    double meanLog = 0;
-    for (float p : c.charConf) meanLog += std::log(std::max(1e-6f, p));
-    if (!c.charConf.empty()) meanLog /= c.charConf.size();
-    return std::log(std::max(1e-6f, c.confidence)) - meanLog;
-}
-
-// Both readers' texts of one line, ranked by the log-probability each read
-// gives them per character, the fallback's weighted, plus the text's layout
-// factor: a text one reader offers and the other only ranked low still
-// scores by what both saw. A text's confidence becomes its joint score's
-// exponent, so the list stays best first; its character confidences stay
-// those of the read that offered it (the fallback's where both did).
-std::vector<PlateCandidate> jointlyRanked(std::vector<PlateCandidate> fallbackTexts,
-                                          const std::vector<PlateCandidate>& readerTexts,
-                                          const cv::Mat& readerColumns, const cv::Mat& fallbackColumns,
-                                          float weight, int limit) {
-    if (readerColumns.empty() || fallbackColumns.empty()) return fallbackTexts;
-    for (const PlateCandidate& c : readerTexts) {
-        const bool offered = std::any_of(fallbackTexts.begin(), fallbackTexts.end(),
-                                         [&](const PlateCandidate& f) { return f.text == c.text; });
-        if (!offered) fallbackTexts.push_back(c);
-    }
-    const cv::Mat reader = withLookAlikes(readerColumns, lookAlikeFactor);
-    const cv::Mat fallback = withLookAlikes(fallbackColumns, lookAlikeFactor);
-    std::vector<std::pair<double, std::size_t>> order;
-    for (std::size_t i = 0; i < fallbackTexts.size(); ++i) {
-        const PlateCandidate& c = fallbackTexts[i];
-        const double perChar = (plateTextLogProb(reader, c.text) + weight * plateTextLogProb(fallback, c.text)) /
-                               ((1 + weight) * std::max<std::size_t>(1, c.text.size()));
-        order.push_back({perChar + logLayoutFactor(c), i});
-    }
-    std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-    std::vector<PlateCandidate> ranked;
-    for (const auto& o : order) {
-        if (static_cast<int>(ranked.size()) == limit) break;
-        ranked.push_back(fallbackTexts[o.second]);
-        ranked.back().confidence = static_cast<float>(std::exp(o.first));
-    }
-    return ranked;
-}
-
 }  // namespace
 
 std::vector<TextRegion> linesToRead(std::vector<TextRegion> regions, std::size_t limit) {
@@ -240,7 +195,6 @@ PlateReader::Reading PlateReader::readLine(const cv::Mat& bgr, const cv::Rotated
     ++counts_.lines;
     const cv::RotatedRect line = boxToRead(detected, bgr.size());
     const std::vector<CharSlot> firstRead = reader_->read(bgr, line, 1.f);
-    const cv::Mat readerColumns = reader_->lastPlateColumns();
     // No second read or other reader changes what a stamp is.
     if (isCameraStamp(firstRead)) return {detected, {}, true};
     std::vector<PlateCandidate> candidates =
@@ -270,12 +224,7 @@ PlateReader::Reading PlateReader::readLine(const cv::Mat& bgr, const cv::Rotated
     // reads no separators, so a stamp is often first known here.
     const std::vector<CharSlot> fallbackRead = fallback_->read(bgr, line, 1.f);
     if (isCameraStamp(fallbackRead)) return {detected, {}, true};
-    const cv::Mat fallbackColumns = fallback_->lastPlateColumns();
-    std::vector<PlateCandidate> verdict =
-        withSecondRead(*fallback_, fitted(fallbackRead, s, templates), bgr, line, s, templates);
-    if (s.jointReadWeight <= 0 || verdict.empty()) return {detected, std::move(verdict)};
-    return {detected, jointlyRanked(std::move(verdict), candidates, readerColumns, fallbackColumns,
-                                    s.jointReadWeight, s.maxCandidates)};
+    return {detected, withSecondRead(*fallback_, fitted(fallbackRead, s, templates), bgr, line, s, templates)};
 }
 
 std::vector<PlateCandidate> PlateReader::withSecondRead(LineReader& reader, std::vector<PlateCandidate> candidates,

@@ -64,9 +64,6 @@ struct ReaderSettings {
     // more than two characters short of the shortest plate allowed:
     // `minSymbols`, or the templates' shortest layout when that is longer.
     float fallbackBelow = 0;
-    // Above 0: the texts of both readers are ranked by their joint score
-    // (EngineConfig::jointReadWeight) where the fallback reads a plate.
-    float jointReadWeight = 0;
     // Readings kept per plate: the result's documented "up to 10".
     int maxCandidates = 10;
 };

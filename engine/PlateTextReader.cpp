@@ -70,7 +70,6 @@ std::vector<CharSlot> PlateTextReader::readCut(const cv::Mat& cut) {
         cv::exp(row - top, row);
         row /= cv::sum(row)[0];
     }
-    lastPlateColumns_ = probs;
     return ctcDecode(probs, plateSymbols(), optionsPerChar);
 }
 

@@ -41,14 +41,10 @@ public:
     // Fails when the output is not 37 classes by 32 columns.
     bool warmUp(std::string& why) override;
 
-    // Its classes are the plate alphabet already.
-    cv::Mat lastPlateColumns() const override { return lastPlateColumns_; }
-
 private:
     std::vector<CharSlot> readCut(const cv::Mat& cut);
 
     cv::dnn::Net net_;
-    cv::Mat lastPlateColumns_;  // of the last readCut
 };
 
 }  // namespace kavrix

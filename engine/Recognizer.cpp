@@ -1,7 +1,6 @@
 #include "Recognizer.h"
 
 #include "CtcDecode.h"
-#include "PlateColumns.h"
 
 #include <algorithm>
 #include <cmath>
@@ -57,8 +56,7 @@ cv::Mat cutLine(const cv::Mat& bgr, const cv::RotatedRect& box, int height, int 
 
 Recognizer::Recognizer(std::unique_ptr<Network> network, const std::string& dictionaryPath,
                        int inputWidth)
-    : symbols_(readDictionary(dictionaryPath)),
-      plateColumnOfClass_(plateColumnOfClass(symbols_, static_cast<int>(symbols_.size()) + 1)) {
+    : symbols_(readDictionary(dictionaryPath)) {
     networks_.push_back({inputWidth, std::move(network)});
 }
 
@@ -109,9 +107,7 @@ std::vector<CharSlot> Recognizer::readLine(const cv::Mat& line) {
     cv::Mat input(inputHeight, network.inputWidth, CV_32FC3, cv::Scalar::all(0));
     scaled.convertTo(input(cv::Rect(0, 0, scaled.cols, scaled.rows)), CV_32FC3, 1 / 127.5, -1);
     cv::Mat out = network.net->forward(cv::dnn::blobFromImage(input));  // [1, T, C] per time step
-    const cv::Mat probs(out.size[1], out.size[2], CV_32F, out.ptr<float>());
-    lastPlateColumns_ = foldToPlateColumns(probs, plateColumnOfClass_);
-    return ctcDecode(probs, symbols_, optionsPerChar);
+    return ctcDecode(cv::Mat(out.size[1], out.size[2], CV_32F, out.ptr<float>()), symbols_, optionsPerChar);
 }
 
 }  // namespace kavrix

@@ -41,8 +41,6 @@ public:
     // network, or the wrong dictionary).
     bool warmUp(std::string& why) override;
 
-    cv::Mat lastPlateColumns() const override { return lastPlateColumns_; }
-
 private:
     struct SizedNetwork {
         int inputWidth;
@@ -54,8 +52,6 @@ private:
 
     std::vector<SizedNetwork> networks_;  // narrowest input first
     std::vector<std::string> symbols_;  // class i + 1 is symbols_[i]; class 0 is blank
-    std::vector<int> plateColumnOfClass_;
-    cv::Mat lastPlateColumns_;  // of the last readLine
 };
 
 // Cuts the rotated box out of the image into an upright patch of the given
