@@ -4,10 +4,17 @@
 # OpenCV runtime), the torch runtime, the trained plate reader, both, and
 # config/engine.fast.json (both, with the fine pass).
 # Prints each config's overall row and its CPU median and p90 as a share of
-# the defaults'. Ratios from one run are comparable; figures from different
+# the first row's. Ratios from one run are comparable; figures from different
 # runs on a shared machine are not.
 #
-#   scripts/bench_engines.sh [kavrix_accuracy options]    e.g. --split validation
+#   scripts/bench_engines.sh [--engine-at REV] [kavrix_accuracy options]
+#       e.g. --engine-at 7abcb37 --split validation
+#
+# --engine-at REV adds a first row, "at-REV": the engine library as it was at
+# git revision REV, with its defaults, swapped in under the same benchmark
+# through the five functions (as a site swaps in another engine). So an engine
+# of the past is measured in the same run as today's, and the ratios are taken
+# against it.
 #
 # Per-config readings go to bench/out/engines/<config>.jsonl.
 set -euo pipefail
@@ -16,8 +23,39 @@ repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 source "$repo/scripts/common.sh"
 require_plates bench_engines
 
+rev=""
+args=()
+while (($#)); do
+    case $1 in
+        --engine-at) [[ $# -ge 2 ]] || { echo "bench_engines: --engine-at needs a git revision" >&2; exit 1; }
+                     rev=$2; shift 2 ;;
+        *) args+=("$1"); shift ;;
+    esac
+done
+
 "$repo/scripts/setup_models.sh"
 bench_build bench_engines "kavrix_accuracy" kavrix_accuracy
+
+# build_engine_at REV: builds libkavrix.so.7 from REV's sources (exported with
+# git archive, so the work tree is not touched) in the bench build folder and
+# prints the folder that holds it.
+build_engine_at() {
+    local at=$KAVRIX_BENCH_BUILD/engine-at-$1 log
+    echo "[bench_engines] building the engine at $1 in ${at#"$KAVRIX_REPO"/}/" >&2
+    rm -rf "$at"
+    # Some older trees link the models into bin/ before they create it.
+    mkdir -p "$at/src" "$at/build/bin"
+    git -C "$repo" archive "$1" | tar -x -C "$at/src" ||
+        { echo "bench_engines: no such git revision: $1" >&2; exit 1; }
+    if ! log=$(cmake -S "$at/src" -B "$at/build" -DCMAKE_BUILD_TYPE=Release -DKAVRIX_TESTS=OFF \
+                   -DKAVRIX_MODELS="$(realpath "$repo/models")" 2>&1 &&
+               cmake --build "$at/build" -j2 --target kavrix 2>&1); then
+        echo "$log" | tail -n 40 >&2
+        echo "bench_engines: the engine at $1 did not build" >&2
+        exit 1
+    fi
+    dirname "$(find "$at/build" -name libkavrix.so.7 -print -quit)"
+}
 
 out=$repo/bench/out/engines
 mkdir -p "$out"
@@ -31,6 +69,12 @@ declare -A configs=(
     [fast]="$(sed "s|\"\\.\\./|\"$repo/|" "$repo/config/engine.fast.json")"
 )
 order=(default torch plate-reader torch+plate-reader fast)
+declare -A libraries=()
+if [[ -n $rev ]]; then
+    libraries[at-$rev]=$(build_engine_at "$rev")
+    configs[at-$rev]=${configs[default]}
+    order=("at-$rev" "${order[@]}")
+fi
 
 # The overall row: region images top-1 top-10 located no-plate elsewhere
 # errors wall-med/p90 cpu-med/p90.
@@ -38,14 +82,22 @@ rows=()
 for name in "${order[@]}"; do
     echo "[bench_engines] $name" >&2
     echo "${configs[$name]}" >"$out/$name.json"
-    row=$("$KAVRIX_BENCH_BUILD/bin/kavrix_accuracy" --data "$KAVRIX_PLATES" \
+    # The engine library this row runs: an older one ahead of the benchmark's
+    # own, or the benchmark's own.
+    run=("$KAVRIX_BENCH_BUILD/bin/kavrix_accuracy")
+    if [[ -n ${libraries[$name]:-} ]]; then
+        LD_LIBRARY_PATH=${libraries[$name]} ldd "${run[0]}" | grep -qF "${libraries[$name]}/libkavrix.so.7" ||
+            { echo "bench_engines: the engine at $rev is not the one loaded" >&2; exit 1; }
+        run=(env LD_LIBRARY_PATH="${libraries[$name]}" "${run[@]}")
+    fi
+    row=$("${run[@]}" --data "$KAVRIX_PLATES" \
               --settings "$repo/config/KavrixServer.json" --config "$out/$name.json" \
-              --out "$out/$name.jsonl" "$@" | awk '$1 == "overall"')
+              --out "$out/$name.jsonl" "${args[@]}" | awk '$1 == "overall"')
     [[ -n $row ]] || { echo "bench_engines: no overall row for $name" >&2; exit 1; }
     rows+=("$row")
 done
 
-printf '%-20s %7s %7s %9s %10s %16s %12s\n' config top-1 top-10 no-plate elsewhere "cpu ms med/p90" "x default"
+printf '%-20s %7s %7s %9s %10s %16s %12s\n' config top-1 top-10 no-plate elsewhere "cpu ms med/p90" "x ${order[0]}"
 base=""
 for i in "${!order[@]}"; do
     read -r _ _ top1 top10 _ noplate elsewhere _ _ cpu <<<"${rows[$i]}"
