@@ -40,7 +40,7 @@ bench_build bench_engines "kavrix_accuracy" kavrix_accuracy
 # git archive, so the work tree is not touched) in the bench build folder and
 # prints the folder that holds it.
 build_engine_at() {
-    local at=$KAVRIX_BENCH_BUILD/engine-at-$1 log
+    local at=$KAVRIX_BENCH_BUILD/engine-at-${1//\//-} log
     echo "[bench_engines] building the engine at $1 in ${at#"$KAVRIX_REPO"/}/" >&2
     rm -rf "$at"
     # Some older trees link the models into bin/ before they create it.
@@ -71,9 +71,10 @@ declare -A configs=(
 order=(default torch plate-reader torch+plate-reader fast)
 declare -A libraries=()
 if [[ -n $rev ]]; then
-    libraries[at-$rev]=$(build_engine_at "$rev")
-    configs[at-$rev]=${configs[default]}
-    order=("at-$rev" "${order[@]}")
+    at=at-${rev//\//-}  # a file name: origin/main gives at-origin-main
+    libraries[$at]=$(build_engine_at "$rev")
+    configs[$at]=${configs[default]}
+    order=("$at" "${order[@]}")
 fi
 
 # The overall row: region images top-1 top-10 located no-plate elsewhere
