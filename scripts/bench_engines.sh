@@ -36,11 +36,11 @@ done
 "$repo/scripts/setup_models.sh"
 bench_build bench_engines "kavrix_accuracy" kavrix_accuracy
 
-# build_engine_at REV: builds libkavrix.so.7 from REV's sources (exported with
-# git archive, so the work tree is not touched) in the bench build folder and
-# prints the folder that holds it.
+# build_engine_at REV NAME: builds libkavrix.so.7 from REV's sources (exported
+# with git archive, so the work tree is not touched) in the bench build folder
+# engine-NAME and prints the folder that holds it.
 build_engine_at() {
-    local at=$KAVRIX_BENCH_BUILD/engine-at-${1//\//-} log
+    local at=$KAVRIX_BENCH_BUILD/engine-$2 log
     echo "[bench_engines] building the engine at $1 in ${at#"$KAVRIX_REPO"/}/" >&2
     rm -rf "$at"
     # Some older trees link the models into bin/ before they create it.
@@ -48,7 +48,7 @@ build_engine_at() {
     git -C "$repo" archive "$1" | tar -x -C "$at/src" ||
         { echo "bench_engines: no such git revision: $1" >&2; exit 1; }
     if ! log=$(cmake -S "$at/src" -B "$at/build" -DCMAKE_BUILD_TYPE=Release -DKAVRIX_TESTS=OFF \
-                   -DKAVRIX_MODELS="$(realpath "$repo/models")" 2>&1 &&
+                   -DKAVRIX_MODELS="$models" 2>&1 &&
                cmake --build "$at/build" -j2 --target kavrix 2>&1); then
         echo "$log" | tail -n 40 >&2
         echo "bench_engines: the engine at $1 did not build" >&2
@@ -72,7 +72,7 @@ order=(default torch plate-reader torch+plate-reader fast)
 declare -A libraries=()
 if [[ -n $rev ]]; then
     at=at-${rev//\//-}  # a file name: origin/main gives at-origin-main
-    libraries[$at]=$(build_engine_at "$rev")
+    libraries[$at]=$(build_engine_at "$rev" "$at")
     configs[$at]=${configs[default]}
     order=("$at" "${order[@]}")
 fi
