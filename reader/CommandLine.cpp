@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <sstream>
 
+#include "Printable.h"
+
 namespace kavrix_read {
 
 const char usageText[] =
@@ -80,7 +82,7 @@ bool parseCommandLine(int argc, char** argv, Options& o, std::string& why) {
                 o.annotateDir = value;
             }
         } else {
-            why = "unknown option " + arg;
+            why = "unknown option " + printable(arg);
             return false;
         }
     }

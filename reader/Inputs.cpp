@@ -1,14 +1,13 @@
 #include "Inputs.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iostream>
 #include <iterator>
-#include <sstream>
+
+#include "ReadBytes.h"
 
 namespace fs = std::filesystem;
 
@@ -73,24 +72,7 @@ bool readInput(const Input& input, std::string& bytes, std::string& why) {
         why = input.problem;
         return false;
     }
-    if (input.standardInput) {
-        std::ostringstream all;
-        all << std::cin.rdbuf();
-        bytes = all.str();
-        return true;
-    }
-    errno = 0;
-    std::ifstream in(input.name, std::ios::binary);
-    if (!in) {
-        why = std::string("cannot open the file") + (errno != 0 ? std::string(": ") + std::strerror(errno) : "");
-        return false;
-    }
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        why = "cannot read the file";
-        return false;
-    }
-    return true;
+    return input.standardInput ? readStreamBytes(STDIN_FILENO, bytes, why) : readFileBytes(input.name, bytes, why);
 }
 
 }  // namespace kavrix_read

@@ -19,7 +19,8 @@ struct Input {
 // unreadable image without stopping the others.
 std::vector<Input> listInputs(const std::vector<std::string>& paths, bool recursive);
 
-// Reads an input's bytes. Returns false with the reason when it cannot.
+// Reads an input's bytes (see ReadBytes.h for what is refused). Returns false
+// with the reason when it cannot.
 bool readInput(const Input& input, std::string& bytes, std::string& why);
 
 }  // namespace kavrix_read

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Printable.h"
+
 namespace kavrix_read {
 
 namespace {
@@ -44,7 +46,8 @@ std::string codeMeaning(int code) {
     }
 }
 
-std::string textLines(const std::string& name, const Reading& r, bool& failed) {
+std::string textLines(const std::string& fileName, const Reading& r, bool& failed) {
+    const std::string name = printable(fileName);
     failed = false;
     if (r.code != 0) {
         failed = true;
@@ -76,7 +79,7 @@ std::string jsonLine(const std::string& name, const Reading& r) {
 
 std::string unreadLine(const std::string& name, const std::string& why, bool asJson) {
     if (asJson) return "{\"file\":" + quoted(name) + ",\"error\":" + quoted(why) + "}\n";
-    return name + ": error " + why + "\n";
+    return printable(name) + ": error " + printable(why) + "\n";
 }
 
 }  // namespace kavrix_read

@@ -12,7 +12,8 @@ std::string codeMeaning(int code);
 
 // "<name>: <PLATE> <confidence> [x,y,w,h]" per plate, best first, or
 // "<name>: no plate", or "<name>: error <code> <meaning>"; each line ends in
-// a newline. A result that is not an object with a "plates" array prints
+// a newline, and the name is written printable() so that it stays on its
+// line. A result that is not an object with a "plates" array prints
 // "<name>: error unreadable result <text>" and sets `failed`.
 std::string textLines(const std::string& name, const Reading& r, bool& failed);
 
@@ -22,7 +23,7 @@ std::string textLines(const std::string& name, const Reading& r, bool& failed);
 std::string jsonLine(const std::string& name, const Reading& r);
 
 // For an image that never reached the engine (it could not be read):
-// "<name>: error <why>" or {"file":F,"error":W}.
+// "<name>: error <why>", both printable(), or {"file":F,"error":W}.
 std::string unreadLine(const std::string& name, const std::string& why, bool json);
 
 }  // namespace kavrix_read

@@ -3,6 +3,7 @@
 // reads every image in turn, as the server's single worker does.
 #include <unistd.h>
 
+#include <exception>
 #include <filesystem>
 #include <iostream>
 
@@ -12,6 +13,7 @@
 #include "EngineRun.h"
 #include "Inputs.h"
 #include "Output.h"
+#include "Printable.h"
 #include "Progress.h"
 
 namespace kavrix_read {
@@ -48,10 +50,27 @@ bool readOne(KavrixObject engine, const Options& o, const Input& input, Progress
     std::cout << (o.json ? jsonLine(input.name, r) : text) << std::flush;
     if (!failed && !o.annotateDir.empty() &&
         !writeAnnotated(bytes, r.result, annotationPath(o.annotateDir, input.name, input.standardInput), why)) {
-        std::cerr << "KavrixRead: " << input.name << ": " << why << "\n";
+        // The reason holds the PNG's path, made from the input's name.
+        std::cerr << "KavrixRead: " << printable(input.name) << ": " << printable(why) << "\n";
         return false;
     }
     return !failed;
+}
+
+// Whatever reading one input throws (memory running out, a library's error)
+// becomes that input's error line, and the inputs after it are still read.
+bool readOneGuarded(KavrixObject engine, const Options& o, const Input& input, Progress& progress) {
+    std::string why;
+    try {
+        return readOne(engine, o, input, progress);
+    } catch (const std::exception& e) {
+        why = std::string("unexpected failure: ") + e.what();
+    } catch (...) {
+        why = "unexpected failure";
+    }
+    progress.clear();
+    std::cout << unreadLine(input.name, why, o.json) << std::flush;
+    return false;
 }
 
 }  // namespace
@@ -71,13 +90,13 @@ int main(int argc, char** argv) {
     }
     KavrixSetting settings;
     if (!settingsFor(o, settings)) {
-        std::cerr << "KavrixRead: cannot take the settings from " << o.settingsFile
+        std::cerr << "KavrixRead: cannot take the settings from " << printable(o.settingsFile)
                   << ": a server would not start with it\n";
         return exitCannotSetUp;
     }
     std::error_code ec;
     if (!o.annotateDir.empty() && !std::filesystem::create_directories(o.annotateDir, ec) && ec) {
-        std::cerr << "KavrixRead: cannot create " << o.annotateDir << ": " << ec.message() << "\n";
+        std::cerr << "KavrixRead: cannot create " << printable(o.annotateDir) << ": " << ec.message() << "\n";
         return exitCannotSetUp;
     }
     if (!startEngine(o.engineConfig, settings, heldEngine, why)) {
@@ -88,7 +107,7 @@ int main(int argc, char** argv) {
     bool allRead = true;
     Progress progress(inputs.size(), inputs.size() > 1 && isatty(STDERR_FILENO));
     for (const Input& input : inputs) {
-        if (!readOne(heldEngine, o, input, progress)) allRead = false;
+        if (!readOneGuarded(heldEngine, o, input, progress)) allRead = false;
         progress.step();
     }
     return allRead ? exitAllRead : exitSomeFailed;

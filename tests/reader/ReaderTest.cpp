@@ -2,11 +2,13 @@
 // own job (tests/scripted_engine/ScriptedEngine.cpp), so the table below
 // drives plates, failure codes and broken engines through the real program.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <sstream>
 
 #include "CommandLine.h"
+#include "Printable.h"
 #include "Progress.h"
 #include "ServerHarness.h"
 
@@ -58,6 +60,19 @@ std::string carsLines(const std::string& name) {
 
 std::string usageError(const std::string& why) { return "KavrixRead: " + why + "\n" + kavrix_read::usageText; }
 
+// Paths that are not images a reader could hold in memory: a named pipe no
+// one writes to (opening it for reading would wait forever), a 20 GB file
+// (sparse, so it costs no disk) and, outside the folder, /dev/zero and a /proc
+// file that opens but fails to read.
+struct NotImages {
+    std::string pipe;
+    std::string huge;
+    explicit NotImages(const kvtest::TempDir& dir) : pipe(dir.file("pipe.jpg")), huge(dir.write("huge.jpg", "")) {
+        if (::mkfifo(pipe.c_str(), 0600) != 0) ADD_FAILURE() << "cannot make " << pipe;
+        std::filesystem::resize_file(huge, 20LL << 30);
+    }
+};
+
 TEST(Reader, CommandLinesTable) {
     Photos p;
     const std::string engineConfig = p.dir.write("engine.json", json{{"initError", 5}}.dump());
@@ -66,6 +81,11 @@ TEST(Reader, CommandLinesTable) {
     const std::string unterminated = p.dir.write("unterminated.jpg", R"({"fill":"unterminated"})");
     const std::string throwing = p.dir.write("throwing.jpg", R"({"throw":"inference"})");
     const std::string notJson = p.dir.write("notjson.jpg", R"({"result":"plates?"})");
+    const NotImages n(p.dir);
+    // A name that would print a line of its own, and clear the screen, if written raw.
+    const std::string forged = p.dir.write("x\nforged: FAKE1 1 [0,0,1,1]\t\x1b[2J.jpg", imageWithResult(noPlates));
+    const std::string forgedShown = p.dir.file("x\\nforged: FAKE1 1 [0,0,1,1]\\t\\x1b[2J.jpg");
+    const std::string missingForged = p.dir.file("gone\r.jpg");
     struct Case {
         const char* name;
         std::vector<std::string> args;
@@ -94,6 +114,22 @@ TEST(Reader, CommandLinesTable) {
          ""},
         {"missing file among good ones", {missing, p.empty}, "", 1,
          missing + ": error cannot open the file: No such file or directory\n" + p.empty + ": no plate\n", ""},
+        {"files that are no images between good ones", {p.empty, n.pipe, "/proc/self/mem", n.huge, "/dev/zero", p.cars},
+         "", 1,
+         p.empty + ": no plate\n" + n.pipe + ": error not a regular file: a named pipe\n" +
+             "/proc/self/mem: error cannot read the file: Input/output error\n" + n.huge +
+             ": error larger than the engine reads (over 2147483647 bytes)\n" +
+             "/dev/zero: error not a regular file: a character device\n" + carsLines(p.cars),
+         ""},
+        // Its size says 0; all six bytes of "Linux\n" reach the engine.
+        {"a /proc file is read whole", {"/proc/sys/kernel/ostype"}, "", 1,
+         "/proc/sys/kernel/ostype: error unreadable result {\"bytes\":6}\n", ""},
+        {"standard input from a file over the limit", {"-", p.empty}, n.huge, 1,
+         "-: error larger than the engine reads (over 2147483647 bytes)\n" + p.empty + ": no plate\n", ""},
+        {"control characters in names are escaped", {"--annotate", p.dir.file("drawn"), forged, missingForged}, "", 1,
+         forgedShown + ": no plate\n" + p.dir.file("gone\\r.jpg") +
+             ": error cannot open the file: No such file or directory\n",
+         "KavrixRead: " + forgedShown + ": cannot decode the image to draw on it\n"},
         {"standard input", {"-"}, p.cars, 0, carsLines("-"), ""},
         {"standard input between files", {p.empty, "-", p.empty}, p.cars, 0,
          p.empty + ": no plate\n" + carsLines("-") + p.empty + ": no plate\n", ""},
@@ -204,6 +240,33 @@ TEST(Reader, SettingsFromServerConfig) {
     EXPECT_EQ(got["minPlateWidth"], 70);
     EXPECT_EQ(got["minPlateHeight"], 20);
     EXPECT_EQ(got["maxSymbolsPlate"], 9);
+}
+
+// Names go into text lines with control characters and broken UTF-8
+// escaped, and printable UTF-8 as it is.
+TEST(Reader, PrintableTable) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string shown;
+    } cases[] = {
+        {"plain path", "photos/AYO9034.jpg", "photos/AYO9034.jpg"},
+        {"line breaks and tab", "a\nb\r\tc", "a\\nb\\r\\tc"},
+        {"backslash, so an escape is never ambiguous", "a\\nb", "a\\\\nb"},
+        {"other C0 controls and DEL", std::string("\0\x1b[2J\x7f", 6), "\\x00\\x1b[2J\\x7f"},
+        {"UTF-8 letters and symbols", "S\xc3\xa3o Paulo \xe2\x82\xac \xf0\x9f\x9a\x97",
+         "S\xc3\xa3o Paulo \xe2\x82\xac \xf0\x9f\x9a\x97"},
+        {"C1 control (NEL, CSI)", "a\xc2\x85\xc2\x9b" "b", "a\\xc2\\x85\\xc2\\x9bb"},
+        {"no-break space is printable", "a\xc2\xa0" "b", "a\xc2\xa0" "b"},
+        {"Latin-1 byte, stray continuation", "\xe9t\xe9\x80", "\\xe9t\\xe9\\x80"},
+        {"overlong and surrogate forms", "\xc0\xaf\xed\xa0\x80", "\\xc0\\xaf\\xed\\xa0\\x80"},
+        {"sequence cut short at the end", "ok\xe2\x82", "ok\\xe2\\x82"},
+        {"past U+10FFFF", "\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(kavrix_read::printable(c.text), c.shown);
+    }
 }
 
 TEST(Reader, ProgressTextTable) {
