@@ -1,7 +1,8 @@
 // HAProxy in front of real KavrixServer processes on loopback, configured by
 // deploy/haproxy-config.sh: how requests spread, what a server killed under
 // load costs, a restarted server rejoining, and what the proxy stops before
-// it reaches a server (slow headers, header floods, large or chunked bodies).
+// it reaches a server (slow headers, header floods, large or chunked bodies,
+// and every route but the three clients use, above all /StopServer).
 // The scripted engine stands in where the real one would only be slow; the
 // start script runs the real one and reads a plate.
 #include <gtest/gtest.h>
@@ -274,6 +275,118 @@ TEST_F(ScaleOut, ProxyRefusesOversizedRequestsBeforeAnyServer) {
         EXPECT_EQ(kvtest::parseReply(kvtest::rawExchange(proxy.port(), c.request)).status, c.status);
     }
     EXPECT_EQ(totalJobs(), 0u) << "a refused upload reached a server";
+}
+
+// The body of a reply, without the "timePeriod" of a recognition, which
+// depends on the machine.
+std::string bodyOf(const kvtest::RawReply& reply) {
+    json body = json::parse(reply.body, nullptr, false);
+    if (!body.is_object()) return reply.body;
+    body.erase("timePeriod");
+    return body.dump();
+}
+
+// "<status> <HTTP version>" of a POST sent by curl over HTTP/2 without an
+// upgrade (the proxy takes HTTP/2 on its front port; a server does not).
+std::string postOverHttp2(int port, const std::string& target) {
+    kvtest::Ended curl = kvtest::runToEnd({"/usr/bin/env", "curl", "-s", "-o", "/dev/null", "-w",
+                                           "%{http_code} %{http_version}", "--http2-prior-knowledge",
+                                           "--path-as-is", "--max-time", "10", "-d", "",
+                                           "http://127.0.0.1:" + std::to_string(port) + target});
+    if (curl.status != 0) return "curl ended with " + std::to_string(curl.status) + ": " + curl.err;
+    return curl.out;
+}
+
+// A server stops on POST /StopServer and decodes percent escapes in the
+// path before it matches a route, so no spelling of that route may pass the
+// front port; the routes clients use still do. One stop request that got
+// through would take a server down for good in this test, a second the other.
+class ScaleOutRoutes : public ScaleOut {
+protected:
+    void expectBothServersServe() {
+        for (const Backend& b : backends) {
+            auto res = httplib::Client("localhost", b.port()).Post("/CheckRun");
+            ASSERT_TRUE(res) << "the server on port " << b.port() << " no longer answers";
+            EXPECT_EQ(res->body, "OK");
+        }
+    }
+};
+
+TEST_F(ScaleOutRoutes, FrontPortForwardsOnlyTheRoutesClientsUse) {
+    Proxy proxy(ports());
+    ASSERT_TRUE(proxy.ready()) << proxy.log();
+    const std::string multipart = "Content-Type: multipart/form-data; boundary=B";
+    const std::string upload = kvtest::multipartBody({{"image", "a photo"}});
+    struct Refused {
+        const char* what;
+        std::string request;
+    } refused[] = {
+        {"the stop route", kvtest::buildRequest("POST", "/StopServer")},
+        {"the stop route with a query", kvtest::buildRequest("POST", "/StopServer?now=1")},
+        {"a letter of it percent-encoded", kvtest::buildRequest("POST", "/%53topServer")},
+        {"a doubled slash", kvtest::buildRequest("POST", "//StopServer")},
+        {"a dot segment after an allowed route", kvtest::buildRequest("POST", "/CheckRun/../StopServer")},
+        {"the absolute form", kvtest::buildRequest("POST", "http://localhost/StopServer")},
+        // The absolute form reaches a server as it came, so it is refused
+        // even for an allowed route, and so is a request line that claims
+        // HTTP/2 on an HTTP/1 connection.
+        {"the absolute form of an allowed route", kvtest::buildRequest("POST", "http://localhost/CheckRun")},
+        {"the absolute form claiming HTTP/2.0",
+         "POST http://localhost/CheckRun HTTP/2.0\r\nHost: localhost\r\nContent-Length: 0\r\n"
+         "Connection: close\r\n\r\n"},
+        {"an upload to a look-alike of the upload route",
+         kvtest::buildRequest("POST", "/ImageInference/", {multipart}, upload)},
+        {"an allowed route in other letter case", kvtest::buildRequest("POST", "/checkrun")},
+        {"GET of an allowed route", kvtest::buildRequest("GET", "/CheckRun")},
+    };
+    for (const Refused& c : refused) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(kvtest::parseReply(kvtest::rawExchange(proxy.port(), c.request)).status, 403);
+    }
+
+    struct Forwarded {
+        const char* what;
+        std::string request;
+        int status;
+        std::string body;
+        std::string location;  // the Location header, "" when none
+    } forwarded[] = {
+        {"the health route", kvtest::buildRequest("POST", "/CheckRun"), 200, "OK", ""},
+        {"a query is no part of the path, here or on the server",
+         kvtest::buildRequest("POST", "/CheckRun?next=/StopServer"), 200, "OK", ""},
+        {"the root", kvtest::buildRequest("POST", "/"), 302, "", "/CheckRun"},
+        {"a recognition", kvtest::buildRequest("POST", "/ImageInference", {multipart}, upload), 200,
+         R"({"result":{"bytes":7},"status":0})", ""},
+    };
+    for (const Forwarded& c : forwarded) {
+        SCOPED_TRACE(c.what);
+        kvtest::RawReply reply = kvtest::parseReply(kvtest::rawExchange(proxy.port(), c.request));
+        EXPECT_EQ(reply.status, c.status);
+        EXPECT_EQ(bodyOf(reply), c.body);
+        EXPECT_EQ(reply.header("Location"), c.location);
+    }
+    EXPECT_EQ(totalJobs(), 1u) << "only the recognition should have reached the engine";
+    expectBothServersServe();
+}
+
+TEST_F(ScaleOutRoutes, Http2ClientsMeetTheSameRoutes) {
+    Proxy proxy(ports());
+    ASSERT_TRUE(proxy.ready()) << proxy.log();
+    struct Case {
+        const char* target;
+        std::string reply;
+    } cases[] = {
+        {"/CheckRun", "200 2"},
+        {"/CheckRun?next=/StopServer", "200 2"},
+        {"/StopServer", "403 2"},
+        {"/%53topServer", "403 2"},
+        {"//StopServer", "403 2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target);
+        EXPECT_EQ(postOverHttp2(proxy.port(), c.target), c.reply);
+    }
+    expectBothServersServe();
 }
 
 // deploy/scaleout.sh, stopped the way an operator stops it: SIGTERM, after
