@@ -15,6 +15,8 @@ packages=(
   # the trained plate reader's validation command (train/evaluate.py)
   python3-opencv
   wrk gnuplot-nox jq
+  # ss, which the tests read the listening socket's backlog with
+  iproute2
   # the Debian package (cpack -G DEB computes dependencies with dpkg-shlibdeps
   # and reads binaries with file) and the scale-out deployment in deploy/
   dpkg-dev file haproxy

@@ -5,6 +5,9 @@
 
 #include <string>
 
+// Control characters in what the caller sent (path, query, header names and
+// values) are written as \xNN, so every entry keeps its line structure.
+
 // One "name: value\n" line per header, in the header map's order.
 std::string dump_headers(const httplib::Headers& headers);
 

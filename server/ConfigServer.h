@@ -10,8 +10,11 @@
 const int maxImages = 1000;
 // Size of the engine-object and worker tables, and the ceiling of "gpuObjects".
 const int maxGPUObjects = 16;
-// Default of "maxUploadBytes": 128 MiB, far above any camera image.
-const long long defaultMaxUploadBytes = 128LL * 1024 * 1024;
+// Default of "maxUploadBytes": 32 MiB, far above any camera image, and the
+// proxy's own default body limit. Each connection thread may hold one upload
+// while it waits for its job, so this bounds the server's memory (README,
+// "Operating limits").
+const long long defaultMaxUploadBytes = 32LL * 1024 * 1024;
 
 // Field order and defaults are those of the config file's documentation.
 // versionKVS, maxImagesInQueue and expandedResult have no initialiser: the

@@ -19,9 +19,24 @@ unsigned long elapsedMs(std::chrono::system_clock::time_point t1, std::chrono::s
     return static_cast<unsigned long>(static_cast<uint64_t>(ns) / 1000000u);
 }
 
+// The code a skipped job is stored with; its submitter never reports it.
+const int skippedJobCode = static_cast<int>(KAVRIX::KavrixErrors::KV_INFERENCEFAIL);
+
+// Runs a job through the engine unless its caller has gone, which is asked
+// once, just before the engine would start it.
+int runUnlessCallerGone(KavrixObject engine, ELEM& e, JobCaller& caller) {
+    caller.skipped = caller.gone && caller.gone();
+    return caller.skipped ? skippedJobCode : runEngineJob(engine, e.image, e.json);
+}
+
 }  // namespace
 
 int pushQueue(std::string data, std::string& result, int& res, unsigned long& timeRes) {
+    return pushQueue(std::move(data), result, res, timeRes, nullptr);
+}
+
+int pushQueue(std::string data, std::string& result, int& res, unsigned long& timeRes,
+              std::function<bool()> callerGone) {
     // The limit check and the push below are not atomic together, so
     // concurrent submitters can overshoot the limit by their own number.
     if (queueElems.size() >= static_cast<uint64_t>(static_cast<int64_t>(config.maxImagesInQueue)))
@@ -33,6 +48,7 @@ int pushQueue(std::string data, std::string& result, int& res, unsigned long& ti
     if (!mapImages[s].compare_exchange_strong(expected, slotBusy, std::memory_order_acquire,
                                               std::memory_order_relaxed))
         return pushSlotBusy;
+    jobCallers[s] = JobCaller{std::move(callerGone), false};
 
     try {
         ELEM job;
@@ -51,6 +67,12 @@ int pushQueue(std::string data, std::string& result, int& res, unsigned long& ti
     while (mapImages[s].load(std::memory_order_acquire) != slotDone)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
+    const bool skipped = jobCallers[s].skipped;
+    jobCallers[s] = JobCaller();  // drops what callerGone refers to
+    if (skipped) {
+        mapImages[s].store(slotFree, std::memory_order_release);
+        return pushCallerGone;
+    }
     const ELEM& done = resultsElem[s];
     result = done.json;
     timeRes = elapsedMs(done.t1, done.t2);
@@ -63,12 +85,12 @@ void runQueue(int threadNum) {
     KavrixObject engine = kv2[threadNum];
     for (;;) {
         ELEM e = queueElems.pop();
-        e.res = runEngineJob(engine, e.image, e.json);
+        size_t s = slotOf(e.ID);
+        e.res = runUnlessCallerGone(engine, e, jobCallers[s]);
         // Give the buffer back: assigning an empty string would keep its
         // capacity, and the slot would hold the upload until it is reused.
         std::string().swap(e.image);
         e.t2 = std::chrono::system_clock::now();
-        size_t s = slotOf(e.ID);
         resultsElem[s] = std::move(e);
         mapImages[s].store(slotDone, std::memory_order_release);
     }

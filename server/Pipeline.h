@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 // One job. Handed over by value at every step (into the queue, out of it, into
@@ -25,12 +26,28 @@ struct ELEM {
 const int pushDone = 0;
 const int pushQueueFull = 1;
 const int pushSlotBusy = 2;
+const int pushCallerGone = 3;
 
 // Runs data through the pipeline and blocks until the job is done. Returns
 // pushDone with result, res and timeRes (whole milliseconds from queueing to
 // the end of recognition) set; pushQueueFull or pushSlotBusy without touching
 // them. Safe to call from many threads at once.
 int pushQueue(std::string data, std::string& result, int& res, unsigned long& timeRes);
+
+// The same, for a caller that may leave while its job waits: the worker asks
+// callerGone once, on its own thread, just before it would start the job,
+// and skips the engine when it answers true; pushCallerGone is then
+// returned, outputs untouched, once the slot is free. callerGone must stay
+// callable until this returns (it is dropped before).
+int pushQueue(std::string data, std::string& result, int& res, unsigned long& timeRes,
+              std::function<bool()> callerGone);
+
+// Whether the caller of a job is still there, and whether the worker found
+// it gone (one per result slot, see SharedState.h).
+struct JobCaller {
+    std::function<bool()> gone;
+    bool skipped = false;
+};
 
 // Worker body: runs jobs on engine object kv2[threadNum] forever.
 void runQueue(int threadNum);

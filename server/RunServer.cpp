@@ -8,6 +8,7 @@
 #include "EngineCalls.h"
 #include "HttpServer.h"
 #include "SharedState.h"
+#include "StopRequest.h"
 
 namespace {
 
@@ -40,6 +41,10 @@ void returnLargeBuffersToSystem() { mallopt(M_MMAP_THRESHOLD, 1024 * 1024); }
 
 void runServer(std::string configPath) {
     returnLargeBuffersToSystem();
+    // First, while this is the only thread: every thread started later
+    // (the worker, the engine's own, the HTTP pool) inherits the blocked
+    // signals, so only the waiting thread ever receives them.
+    stopOnSignals();
     if (!loadConfig(configPath, config)) {
         std::cout << nameServer << " config error ...\n";
         return;

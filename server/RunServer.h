@@ -7,8 +7,10 @@
 // printing why). Worker threads are left running, blocked on the empty queue.
 //
 // Shutdown order:
-//   1. The first POST /StopServer closes the listening socket (later ones do
-//      nothing more) and is answered like any request.
+//   1. The first POST /StopServer, SIGTERM or SIGINT closes the listening
+//      socket (later ones do nothing more); the stop request is answered
+//      like any request. A signal during start-up keeps the server from
+//      listening at all.
 //   2. listen() returns once the pool has finished every accepted connection;
 //      each /ImageInference handler waits for its job, so by then every
 //      queued job is done and the worker is idle, blocked in pop().

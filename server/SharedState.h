@@ -4,6 +4,8 @@
 //   0 free   --submitter: compare-exchange 0->2, acquire-->  2 queued/running
 //   2        --worker: store job in resultsElem[s], then store 1 (release)-->  1 done
 //   1 done   --submitter: load 1 (acquire), read resultsElem[s], store 0 (release)-->  0
+// A job whose caller has gone before the worker starts it goes the same way,
+// without the engine (jobCallers below).
 // Only the submitter that set 2 sets the slot back to 0, and the worker writes
 // resultsElem[s] only while the slot is 2, so each slot has one owner at a time
 // and resultsElem[s] needs no lock.
@@ -47,3 +49,10 @@ extern std::array<ELEM, maxImages>& resultsElem;
 
 // Slot states: 0 free, 2 queued or running, 1 result ready.
 extern std::array<std::atomic<uint8_t>, maxImages>& mapImages;
+
+// How to tell whether the caller of slot s's job has gone, and whether it
+// had. Owned like resultsElem[s]: the submitter sets it after claiming the
+// slot and before queueing the job (the queue's mutex carries it to the
+// worker); the worker asks and records the answer before it stores 1; the
+// submitter reads and resets it after seeing 1, before storing 0.
+extern std::array<JobCaller, maxImages>& jobCallers;

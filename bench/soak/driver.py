@@ -27,7 +27,7 @@ from scheduler import Scheduler
 from tally import Tally
 
 # The server's upload limit when its config does not set "maxUploadBytes".
-DEFAULT_UPLOAD_LIMIT = 128 * 1024 * 1024
+DEFAULT_UPLOAD_LIMIT = 32 * 1024 * 1024
 
 
 def parse_args():

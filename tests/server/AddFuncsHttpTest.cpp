@@ -49,6 +49,27 @@ TEST(ExchangeText, EmptyBodyEndsWithTwoLineEnds) {
     EXPECT_NE(s.find("POST HTTP/1.1 /StopServer\n"), std::string::npos);
 }
 
+// A caller's bytes never start a line of their own in the log.
+TEST(ExchangeText, ControlCharactersFromTheCallerAreEscaped) {
+    httplib::Request req;
+    req.method = "POST";
+    req.version = "HTTP/1.1";
+    req.path = "/Check\nPOST HTTP/1.1 /StopServer";
+    req.params = {{"q\r", "a\x1b[2Jb"}};
+    req.headers = {{"X-Note", "one\rtwo\x7f"}};
+    httplib::Response res;
+    res.status = 404;
+    res.version = "HTTP/1.1";
+    EXPECT_EQ(log(req, res),
+              "================================\n"
+              "POST HTTP/1.1 /Check\\x0aPOST HTTP/1.1 /StopServer?q\\x0d=a\\x1b[2Jb\n"
+              "X-Note: one\\x0dtwo\\x7f\n"
+              "--------------------------------\n"
+              "404 HTTP/1.1\n"
+              "\n"
+              "\n");
+}
+
 TEST(ExchangeText, OverlongPieceIsCutAt8191) {
     httplib::Headers h = {{"X", std::string(9000, 'v')}};
     std::string s = dump_headers(h);

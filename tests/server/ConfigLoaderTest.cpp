@@ -92,7 +92,7 @@ TEST(ConfigLoader, FilesTable) {
              EXPECT_EQ(c.mode, 0);
              EXPECT_EQ(c.expandedResult, 0);
              EXPECT_EQ(c.pathToConfigForLibrary, "");
-             EXPECT_EQ(c.maxUploadBytes, 128LL * 1024 * 1024);
+             EXPECT_EQ(c.maxUploadBytes, 32LL * 1024 * 1024);
          }},
         {"queue clamp", with(R"("maxImagesInQueue":5000)"), true, "",
          [](const ConfigSetting& c) { EXPECT_EQ(c.maxImagesInQueue, 1000); }},

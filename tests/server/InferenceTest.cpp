@@ -135,6 +135,27 @@ TEST_F(Inference, TruncatedMultipartBodyIsRejected) {
     EXPECT_EQ(withoutTime(postImage("still serving")), R"({"status":0,"result":{"bytes":13}})");
 }
 
+// A caller that hangs up while its job is queued leaves the engine free for
+// the callers still there.
+TEST_F(Inference, JobOfACallerThatHungUpIsSkipped) {
+    size_t before = calls->inferences();
+    auto held = std::async(std::launch::async, [] { return postImage(R"({"holdUntil":"hung-up"})"); });
+    ASSERT_TRUE(calls->waitForInferencesAbove(before));
+    {
+        kvtest::RawConnection gone(server->port());
+        ASSERT_TRUE(gone.send(kvtest::buildRequest("POST", "/ImageInference",
+                                                   {"Content-Type: multipart/form-data; boundary=B"},
+                                                   multipartBody({{"image", "abandoned"}}))));
+    }  // closed while its job waits behind the held one
+    calls->openGate("hung-up");
+    EXPECT_EQ(json::parse(held.get())["status"], 0);
+    // The queue takes one job; the skipped one may still be in it for a moment.
+    std::string next = R"({"status":1001})";
+    for (int i = 0; i < 1000 && next == R"({"status":1001})"; ++i) next = withoutTime(postImage("next"));
+    EXPECT_EQ(next, R"({"status":0,"result":{"bytes":4}})");
+    EXPECT_EQ(calls->inferences(), before + 2) << "the abandoned job reached the engine";
+}
+
 TEST_F(Inference, FullQueueRefusesWith1001) {
     // maxImagesInQueue is 1. While one job is held in the engine, four more
     // arrive at once: one of them waits in the queue and the rest are

@@ -145,6 +145,41 @@ TEST_F(Pipeline, BusySlotRefusesAndUsesAnId) {
     EXPECT_EQ(submit("z").k, 0);
 }
 
+// A caller that hangs up while its job waits costs no engine time, and its
+// slot and ID are accounted for as for any job.
+TEST_F(Pipeline, JobOfACallerThatHasGoneIsNotRun) {
+    ASSERT_TRUE(waitForQueueLength(0));
+    size_t before = calls->inferences();
+    auto running = std::async(std::launch::async, [] { return submit(R"({"holdUntil":"gone"})"); });
+    ASSERT_TRUE(calls->waitForInferencesAbove(before));
+    const uint64_t id = counter.load() + 1;
+    std::atomic<int> asked{0};
+    auto abandoned = std::async(std::launch::async, [&asked] {
+        Outcome o{-1, "untouched", -99, 777};
+        o.k = pushQueue(R"({"result":"{\"ran\":1}"})", o.result, o.res, o.t, [&asked] {
+            ++asked;
+            return true;
+        });
+        return o;
+    });
+    ASSERT_TRUE(waitForQueueLength(1));
+    EXPECT_EQ(asked.load(), 0) << "asked before the worker was free";
+    calls->openGate("gone");
+    EXPECT_EQ(running.get().k, 0);
+    Outcome o = abandoned.get();
+    EXPECT_EQ(asked.load(), 1);
+    EXPECT_EQ(o.k, pushCallerGone);
+    EXPECT_EQ(o.result, "untouched");
+    EXPECT_EQ(o.res, -99);
+    EXPECT_EQ(o.t, 777u);
+    EXPECT_EQ(mapImages[id % maxImages].load(), 0) << "the slot was not freed";
+    EXPECT_EQ(counter.load(), id);
+    // The next job runs as usual, and only it reaches the engine.
+    Outcome next = submit(R"({"result":"{\"next\":1}"})");
+    EXPECT_EQ(next.result, R"({"next":1})");
+    EXPECT_EQ(calls->inferences(), before + 2);
+}
+
 TEST_F(Pipeline, ConcurrentSubmittersAllGetTheirOwnResult) {
     const int n = 24;
     std::vector<std::future<Outcome>> f;

@@ -1,9 +1,12 @@
 // Stopping: requests in flight are answered, a second stop request leaves the
-// first shutdown alone, and the process ends with status 0 while its worker
-// is still blocked on the empty queue.
+// first shutdown alone, SIGTERM and SIGINT stop the server as /StopServer
+// does, and the process ends with status 0 while its worker is still blocked
+// on the empty queue.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <future>
+#include <thread>
 
 #include "EngineCallLog.h"
 #include "ServerHarness.h"
@@ -64,6 +67,27 @@ TEST_F(Shutdown, JobInFlightIsAnsweredBeforeTheEnd) {
     EXPECT_EQ(json::parse(job.get())["status"], 0);
     EXPECT_EQ(waitForExit(), 0);
 }
+
+// systemd, the scale-out script and Ctrl-C stop servers with a signal.
+class ShutdownBySignal : public Shutdown, public testing::WithParamInterface<int> {};
+
+TEST_P(ShutdownBySignal, StopsLikeTheStopRequest) {
+    auto listening = [this] { return kvtest::RawConnection(server->port()).connected(); };
+    auto job = startHeldJob("signal");
+    server->process().sendSignal(GetParam());
+    for (int i = 0; i < 3000 && listening(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(listening()) << "still accepting connections";
+    // The listener is closed, but the process waits for the job.
+    EXPECT_TRUE(server->process().running());
+    calls.openGate("signal");
+    EXPECT_EQ(json::parse(job.get())["status"], 0);
+    EXPECT_EQ(waitForExit(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(TermAndInt, ShutdownBySignal, testing::Values(SIGTERM, SIGINT),
+                         [](const testing::TestParamInfo<int>& info) {
+                             return info.param == SIGTERM ? "SIGTERM" : "SIGINT";
+                         });
 
 TEST_F(Shutdown, SecondStopWhileWindingDownChangesNothing) {
     // The second stop request is on a connection accepted before the first

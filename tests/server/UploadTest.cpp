@@ -2,6 +2,7 @@
 // system once a large upload has been answered.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <future>
 #include <vector>
 
@@ -54,6 +55,66 @@ TEST(Uploads, BodiesOverTheLimitGet413) {
     EXPECT_EQ(server.stop(), 0);
 }
 
+std::string chunked(const std::string& body, size_t chunk) {
+    std::string out;
+    for (size_t p = 0; p < body.size(); p += chunk) {
+        const std::string piece = body.substr(p, chunk);
+        char size[32];
+        snprintf(size, sizeof size, "%zx\r\n", piece.size());
+        out += size + piece + "\r\n";
+    }
+    return out + "0\r\n\r\n";
+}
+
+// The limit holds whatever way a body comes: chunked bodies declare no size,
+// and a client that asks before sending learns of the limit at once.
+TEST(Uploads, LimitHoldsForChunkedBodiesAndExpectContinue) {
+    const int limit = 64 * 1024;
+    json cfg = kvtest::minimalConfig(0);
+    cfg["maxUploadBytes"] = limit;
+    kvtest::RunningServer server(cfg);
+    ASSERT_TRUE(server.ready()) << server.process().err();
+    const std::string form = "Content-Type: multipart/form-data; boundary=B";
+    const std::string small = kvtest::multipartBody({{"image", "small"}});
+    const std::string large = formOfSize(4 * limit);
+    struct Case {
+        const char* name;
+        std::string request;
+        std::string reply;      // how the reply starts
+        std::string afterward;  // sent once "100 Continue" has come
+    } cases[] = {
+        {"chunked, under the limit",
+         "POST /ImageInference HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" + form +
+             "\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked(small, 7),
+         "HTTP/1.1 200 OK\r\n", ""},
+        {"chunked, over the limit",
+         "POST /ImageInference HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" + form +
+             "\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked(large, 16 * 1024),
+         "HTTP/1.1 413 Payload Too Large\r\n", ""},
+        {"expect continue, under the limit",
+         "POST /ImageInference HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" + form +
+             "\r\nExpect: 100-continue\r\nContent-Length: " + std::to_string(small.size()) + "\r\n\r\n",
+         "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\n", small},
+        {"expect continue, over the limit",
+         "POST /ImageInference HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" + form +
+             "\r\nExpect: 100-continue\r\nContent-Length: " + std::to_string(large.size()) + "\r\n\r\n",
+         "HTTP/1.1 413 Payload Too Large\r\n", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        kvtest::RawConnection conn(server.port());
+        ASSERT_TRUE(conn.send(c.request));
+        std::string out;
+        if (!c.afterward.empty()) {
+            for (int i = 0; i < 100 && out.find("\r\n\r\n") == std::string::npos; ++i) out += conn.receive(100);
+            ASSERT_TRUE(conn.send(c.afterward));
+        }
+        out += conn.receiveUntilClosed();
+        EXPECT_EQ(out.substr(0, c.reply.size()), c.reply) << out.substr(0, 200);
+    }
+    EXPECT_EQ(server.stop(), 0);
+}
+
 // A job's upload passes through the request, its parsed form, the queue and
 // the worker; none may keep it once the reply is sent, or the server grows
 // by the size of every large upload it has seen.
@@ -63,6 +124,7 @@ TEST(Uploads, MemoryReturnsAfterLargeUploads) {
 #endif
     json cfg = kvtest::minimalConfig(0);
     cfg["maxImagesInQueue"] = 16;
+    cfg["maxUploadBytes"] = 64 << 20;
     kvtest::RunningServer server(cfg);
     ASSERT_TRUE(server.ready()) << server.process().err();
     // The reply without its machine-dependent "timePeriod".

@@ -201,7 +201,15 @@ bool RawConnection::send(const std::string& bytes) {
     return m_fd >= 0;
 }
 
-std::string RawConnection::receive(int timeoutMs) {
+std::string RawConnection::receive(int timeoutMs) { return receiveWhile(timeoutMs, false); }
+
+std::string RawConnection::receiveUntilClosed(int timeoutMs) { return receiveWhile(timeoutMs, true); }
+
+void RawConnection::hangUp() {
+    if (m_fd >= 0) shutdown(m_fd, SHUT_WR);
+}
+
+std::string RawConnection::receiveWhile(int timeoutMs, bool untilClosed) {
     std::string reply;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     char buf[65536];
@@ -209,9 +217,12 @@ std::string RawConnection::receive(int timeoutMs) {
         pollfd p{m_fd, POLLIN, 0};
         if (poll(&p, 1, 50) <= 0) continue;
         ssize_t n = recv(m_fd, buf, sizeof buf, 0);
-        if (n <= 0) break;
+        if (n <= 0) {
+            m_closed = true;
+            break;
+        }
         reply.append(buf, static_cast<size_t>(n));
-        if (replyComplete(reply)) break;
+        if (!untilClosed && replyComplete(reply)) break;
     }
     return reply;
 }

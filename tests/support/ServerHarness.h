@@ -81,9 +81,17 @@ public:
     bool send(const std::string& bytes);
     // Reads until a whole reply (by Content-Length) or EOF or the time is up.
     std::string receive(int timeoutMs = 10000);
+    // Reads everything until the server ends the stream (closed() is then
+    // true) or the time is up.
+    std::string receiveUntilClosed(int timeoutMs = 10000);
+    bool closed() const { return m_closed; }
+    // Shuts down the sending side: the server reads the end of the stream.
+    void hangUp();
 
 private:
+    std::string receiveWhile(int timeoutMs, bool untilClosed);
     int m_fd = -1;
+    bool m_closed = false;
 };
 
 // Sends request bytes as they are over a new connection to localhost:port and
