@@ -29,6 +29,13 @@ public:
     // such as the condensed fonts of many plates.
     virtual std::vector<CharSlot> read(const cv::Mat& bgr, const cv::RotatedRect& box, float stretch) = 0;
 
+    // Reads one row of a two-row plate: a short line, often of three or four
+    // characters, whose characters must keep their proportions. A reader that
+    // pads short lines instead of squeezing them reads it as any line.
+    virtual std::vector<CharSlot> readRow(const cv::Mat& bgr, const cv::RotatedRect& box) {
+        return read(bgr, box, 1.f);
+    }
+
     // Whether a widened read shows the network anything new. A reader that
     // squeezes every cut to one input size sees the same picture however
     // wide the cut, so the cascade does not read its lines a second time.

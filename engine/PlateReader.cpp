@@ -48,11 +48,54 @@ std::vector<const PlateTemplate*> chosenTemplates(const ReaderSettings& s,
     return out;
 }
 
+// The axis-aligned box around a detected line: what is read when lines are
+// not straightened.
+cv::RotatedRect upright(const cv::RotatedRect& line) {
+    const cv::Rect2f r = line.boundingRect2f();
+    return cv::RotatedRect((r.tl() + r.br()) * 0.5f, r.size(), 0.f);
+}
+
+// Whether `top` and `bottom` sit as the two rows of one plate: of about one
+// height and width, overlapping along the line for most of the narrower
+// row, and `bottom` one to two row heights lower. Looser than two lines of
+// one block of text (stacked() below): a row of three large letters over a
+// row of four characters is narrower than it.
+bool plateRows(const cv::RotatedRect& top, const cv::RotatedRect& bottom) {
+    const float h = std::max(top.size.height, bottom.size.height);
+    if (std::min(top.size.height, bottom.size.height) < 0.5f * h) return false;
+    const cv::Rect rt = top.boundingRect(), rb = bottom.boundingRect();
+    const int narrower = std::min(rt.width, rb.width);
+    if (std::max(rt.width, rb.width) > 2.5 * narrower) return false;
+    const int along = std::min(rt.x + rt.width, rb.x + rb.width) - std::max(rt.x, rb.x);
+    if (along < 0.6 * narrower) return false;
+    const float dy = bottom.center.y - top.center.y;
+    return dy > 0.8f * h && dy < 2.f * h;
+}
+
+// The top and bottom halves of a region about as high as it is wide: the
+// detector takes the two rows of a plate set close together for one region.
+std::pair<cv::RotatedRect, cv::RotatedRect> halves(const cv::RotatedRect& region) {
+    const cv::Point2f u = readingDirection(region);
+    const cv::Point2f down = cv::Point2f(-u.y, u.x) * (region.size.height / 4);
+    const cv::Size2f half(region.size.width, region.size.height / 2);
+    return {cv::RotatedRect(region.center - down, half, region.angle),
+            cv::RotatedRect(region.center + down, half, region.angle)};
+}
+
+// A region narrower than this many heights may hold both rows of a plate.
+constexpr float twoRowAspect = 2.2f;
+
 // The plate around a text line, estimated from the region's proportions.
 cv::Rect plateBox(const cv::RotatedRect& line, const PlateTemplate* t, const cv::Size& image) {
     float fw = t ? t->plateWidthPerText : 1.15f, fh = t ? t->plateHeightPerText : 1.6f;
     cv::RotatedRect plate(line.center, cv::Size2f(line.size.width * fw, line.size.height * fh),
                           line.angle);
+    return plate.boundingRect() & cv::Rect(cv::Point(0, 0), image);
+}
+
+// The plate around the box of both its rows.
+cv::Rect twoRowPlateBox(const cv::RotatedRect& rows, const cv::Size& image) {
+    const cv::RotatedRect plate(rows.center, cv::Size2f(rows.size.width * 1.15f, rows.size.height * 1.2f), rows.angle);
     return plate.boundingRect() & cv::Rect(cv::Point(0, 0), image);
 }
 
@@ -176,7 +219,8 @@ PlateReader::PlateReader(std::unique_ptr<TextDetector> quick, std::unique_ptr<Te
 
 void PlateReader::readPass(const cv::Mat& bgr, TextDetector& detector, const ReaderSettings& s,
                            const std::vector<const PlateTemplate*>& templates, Lines which) {
-    for (const TextRegion& region : linesToRead(detector.detect(bgr), s.maxRegions)) {
+    const std::vector<TextRegion> lines = linesToRead(detector.detect(bgr), s.maxRegions);
+    for (const TextRegion& region : lines) {
         // A line much narrower than the smallest plate cannot be one.
         if (region.box.size.width * 1.3f < s.minPlateWidth) continue;
         bool known = std::any_of(readings_.begin(), readings_.end(), [&](const Reading& r) {
@@ -187,13 +231,14 @@ void PlateReader::readPass(const cv::Mat& bgr, TextDetector& detector, const Rea
         if (known) continue;
         readings_.push_back(readLine(bgr, region.box, s, templates));
     }
+    if (s.twoRows) readTwoRowPlates(bgr, lines, s, templates);
 }
 
 PlateReader::Reading PlateReader::readLine(const cv::Mat& bgr, const cv::RotatedRect& detected,
                                           const ReaderSettings& s,
                                           const std::vector<const PlateTemplate*>& templates) {
     ++counts_.lines;
-    const cv::RotatedRect line = boxToRead(detected, bgr.size());
+    const cv::RotatedRect line = boxToRead(s.straighten ? detected : upright(detected), bgr.size());
     const std::vector<CharSlot> firstRead = reader_->read(bgr, line, 1.f);
     // No second read or other reader changes what a stamp is.
     if (isCameraStamp(firstRead)) return {detected, {}, true};
@@ -227,6 +272,39 @@ PlateReader::Reading PlateReader::readLine(const cv::Mat& bgr, const cv::Rotated
     return {detected, withSecondRead(*fallback_, fitted(fallbackRead, s, templates), bgr, line, s, templates)};
 }
 
+void PlateReader::readTwoRowPlates(const cv::Mat& bgr, const std::vector<TextRegion>& regions,
+                                   const ReaderSettings& s, const std::vector<const PlateTemplate*>& templates) {
+    std::vector<std::pair<cv::RotatedRect, cv::RotatedRect>> rows;
+    for (const TextRegion& a : regions) {
+        if (a.box.size.width < twoRowAspect * a.box.size.height) rows.push_back(halves(a.box));
+        for (const TextRegion& b : regions) {
+            if (plateRows(a.box, b.box)) rows.push_back({a.box, b.box});
+        }
+    }
+    for (const auto& [top, bottom] : rows) {
+        std::vector<cv::Point2f> corners(8);
+        top.points(corners.data());
+        bottom.points(corners.data() + 4);
+        const cv::RotatedRect plate = upright(cv::minAreaRect(corners));
+        if (plate.size.width * 1.15f < s.minPlateWidth) continue;
+        const bool known = std::any_of(readings_.begin(), readings_.end(), [&](const Reading& r) {
+            return r.twoRows && sameRegion(r.line, plate);
+        });
+        if (known) continue;
+        counts_.lines += 2;
+        const auto read = [&](const cv::RotatedRect& row) {
+            return reader_->readRow(bgr, s.straighten ? row : upright(row));
+        };
+        // Reading order: the top row, then the bottom one.
+        std::vector<CharSlot> both = read(top);
+        const std::vector<CharSlot> lower = read(bottom);
+        both.insert(both.end(), lower.begin(), lower.end());
+        Reading r{plate, candidatesOf(both, s, templates)};
+        r.twoRows = true;
+        readings_.push_back(std::move(r));
+    }
+}
+
 std::vector<PlateCandidate> PlateReader::withSecondRead(LineReader& reader, std::vector<PlateCandidate> candidates,
                                                         const cv::Mat& bgr, const cv::RotatedRect& line,
                                                         const ReaderSettings& s,
@@ -247,6 +325,7 @@ ImageResult PlateReader::collect(const cv::Mat& bgr, const ReaderSettings& s) co
     struct Found {
         PlateReading reading;
         cv::Rect box;
+        bool twoRows;
     };
     std::vector<Found> found;
     for (const Reading& r : readings_) {
@@ -259,10 +338,25 @@ ImageResult PlateReader::collect(const cv::Mat& bgr, const ReaderSettings& s) co
         });
         if (restOfStamp) continue;
         const PlateTemplate* t = findTemplate(r.candidates[0].templateName);
-        cv::Rect box = plateBox(r.line, t, bgr.size());
+        // The two rows' box holds the characters' full height already.
+        cv::Rect box = r.twoRows ? twoRowPlateBox(r.line, bgr.size()) : plateBox(r.line, t, bgr.size());
         if (box.width < s.minPlateWidth || box.height < s.minPlateHeight) continue;
-        found.push_back({toReading(r.candidates, box), box});
+        found.push_back({toReading(r.candidates, box), box, r.twoRows});
     }
+    // Where a one-row plate was read, a two-row reading over it is that
+    // plate's line split in two, or the plate and the text above or below
+    // it: the one-row reading stands, however the two compare. The rows of a
+    // real two-row plate fit no layout alone, so they leave it no rival.
+    std::vector<cv::Rect> oneRowPlates;
+    for (const Found& f : found) {
+        if (!f.twoRows) oneRowPlates.push_back(f.box);
+    }
+    found.erase(std::remove_if(found.begin(), found.end(), [&](const Found& f) {
+                    return f.twoRows && std::any_of(oneRowPlates.begin(), oneRowPlates.end(), [&](const cv::Rect& b) {
+                               return overlap(f.box, b) > 0.5;
+                           });
+                }),
+                found.end());
     std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
         return a.reading.confidence > b.reading.confidence;
     });

@@ -10,7 +10,9 @@
 // photo still without a plate read with `fineBelow` confidence gets a third,
 // fine pass on a larger input, for plates too small for the full one.
 // A line read as a camera's date or time stamp, or stacked on one, is no
-// plate.
+// plate. When two-row plates are asked for, two lines stacked as a plate's
+// rows, and a region about as high as it is wide, are also read row by row
+// as one plate, top row first; a one-row plate read at the same place wins.
 // Reading runs as one too: a doubtful line is read a second time widened,
 // and a line still unsure of a character (or fitting no layout) is read by
 // the fallback reader, when there is one, whose verdict (a plate or none)
@@ -64,6 +66,12 @@ struct ReaderSettings {
     // more than two characters short of the shortest plate allowed:
     // `minSymbols`, or the templates' shortest layout when that is longer.
     float fallbackBelow = 0;
+    // Whether a tilted line is cut along its rotated box (straightened) or
+    // read from its axis-aligned box, which suits cameras square to the road.
+    bool straighten = true;
+    // Whether two lines stacked as the rows of one plate (motorcycle and
+    // square plates) are also read as one plate, top row first.
+    bool twoRows = false;
     // Readings kept per plate: the result's documented "up to 10".
     int maxCandidates = 10;
 };
@@ -118,6 +126,7 @@ private:
         cv::RotatedRect line;
         std::vector<PlateCandidate> candidates;
         bool stamp = false;  // read as a camera's date or time
+        bool twoRows = false;  // `line` spans both rows of a two-row plate
     };
 
     // Which lines of a pass are read: those not read before, or only those
@@ -130,6 +139,10 @@ private:
     // The ranked readings of one text line, as detected.
     Reading readLine(const cv::Mat& bgr, const cv::RotatedRect& detected, const ReaderSettings& s,
                      const std::vector<const PlateTemplate*>& templates);
+    // The pairs of regions that sit as the top and bottom rows of one plate,
+    // each read as a line and joined, top row first.
+    void readTwoRowPlates(const cv::Mat& bgr, const std::vector<TextRegion>& regions, const ReaderSettings& s,
+                          const std::vector<const PlateTemplate*>& templates);
     // One reader's readings of a line, from its first read's `candidates`:
     // a doubtful best reading has the line read again widened, and the two
     // reads merged.

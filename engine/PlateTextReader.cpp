@@ -15,6 +15,9 @@ constexpr int optionsPerChar = 5;
 // A detector line covers the characters; the labelled plate boxes the
 // network learnt from reach about this much further (frame, state name).
 constexpr float plateWidthPerLine = 1.15f, plateHeightPerLine = 1.8f;
+// Width per height a row of a two-row plate is padded to: about a one-row
+// plate's cut. Anything from 2.5 to 4 read synthetic three-letter rows alike.
+constexpr float rowPlateAspect = 3.f;
 
 const std::vector<std::string>& plateSymbols() {
     static const std::vector<std::string> symbols = [] {
@@ -46,6 +49,16 @@ cv::Mat plateCut(const cv::Mat& bgr, const cv::RotatedRect& line, float stretch)
 
 std::vector<CharSlot> PlateTextReader::read(const cv::Mat& bgr, const cv::RotatedRect& box, float stretch) {
     return readCut(plateCut(bgr, box, stretch));
+}
+
+std::vector<CharSlot> PlateTextReader::readRow(const cv::Mat& bgr, const cv::RotatedRect& box) {
+    const cv::Mat cut = plateCut(bgr, box, 1.f);
+    const int width = static_cast<int>(std::lround(rowPlateAspect * cut.rows));
+    if (cut.cols >= width) return readCut(cut);
+    const int left = (width - cut.cols) / 2;
+    cv::Mat padded;
+    cv::copyMakeBorder(cut, padded, 0, 0, left, width - cut.cols - left, cv::BORDER_REPLICATE);
+    return readCut(padded);
 }
 
 std::vector<CharSlot> PlateTextReader::readCut(const cv::Mat& cut) {

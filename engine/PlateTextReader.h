@@ -35,6 +35,12 @@ public:
     // squeezes every cut to 128 columns, so it changes only the resampling.
     std::vector<CharSlot> read(const cv::Mat& bgr, const cv::RotatedRect& box, float stretch) override;
 
+    // The network squeezes every cut to 128 columns, and a row of three
+    // letters squeezed that wide reads as one or two; so a row's cut is
+    // carried out sideways with its edge pixels to a one-row plate's
+    // proportions first.
+    std::vector<CharSlot> readRow(const cv::Mat& bgr, const cv::RotatedRect& box) override;
+
     // Every cut is squeezed to 128 columns, so widening it changes nothing.
     bool widens() const override { return false; }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <memory>
 #include <string>
@@ -354,6 +355,111 @@ TEST(PlateReaderCascade, LineAtASideEdgeIsReadPastIt) {
         ASSERT_EQ(result.plates.size(), 1u);
         EXPECT_GE(result.plates[0].x, 0);
         EXPECT_LE(result.plates[0].x + result.plates[0].width, 640);
+    }
+}
+
+
+// A reader that notes every box it is given and reads the text its table
+// holds for the box's centre height: rows of one plate share their x.
+class RowReader : public LineReader {
+public:
+    explicit RowReader(std::map<int, LineText> rows) : rows_(std::move(rows)) {}
+    std::vector<CharSlot> read(const cv::Mat&, const cv::RotatedRect& box, float) override {
+        boxes.push_back(box);
+        std::vector<CharSlot> slots;
+        auto row = rows_.find(static_cast<int>(std::lround(box.center.y)));
+        if (row == rows_.end()) return slots;
+        for (char c : row->second.text) slots.push_back({{{std::string(1, c), row->second.prob}}});
+        return slots;
+    }
+    bool warmUp(std::string&) override { return true; }
+    std::vector<cv::RotatedRect> boxes;
+
+private:
+    std::map<int, LineText> rows_;
+};
+
+// A tilted line is handed to the reader along its rotated box when lines are
+// straightened, and as its axis-aligned box when they are not.
+TEST(PlateReaderCascade, TiltedLineIsStraightenedOnlyWhenAsked) {
+    const cv::RotatedRect tilted({320.f, 240.f}, {150.f, 30.f}, 15.f);
+    struct Case {
+        const char* name;
+        bool straighten;
+        float angle, width, height;
+    } cases[] = {
+        {"straightened: its rotated box", true, 15.f, 150.f, 30.f},
+        {"as it stands: its axis-aligned box", false, 0.f, tilted.boundingRect2f().width,
+         tilted.boundingRect2f().height},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CallLog log;
+        auto rows = std::make_unique<RowReader>(std::map<int, LineText>{{240, sure}});
+        RowReader& seen = *rows;
+        PlateReader reader(nullptr,
+                           std::make_unique<StandInDetector>("full", std::vector<cv::RotatedRect>{tilted}, log),
+                           std::move(rows));
+        ReaderSettings s = cascadeSettings();
+        s.straighten = c.straighten;
+        const ImageResult result = reader.read(cv::Mat(480, 640, CV_8UC3, cv::Scalar::all(0)), s);
+        ASSERT_EQ(seen.boxes.size(), 1u);
+        EXPECT_NEAR(seen.boxes[0].angle, c.angle, 0.01);
+        EXPECT_NEAR(seen.boxes[0].size.width, c.width, 0.01);
+        EXPECT_NEAR(seen.boxes[0].size.height, c.height, 0.01);
+        EXPECT_EQ(result.plates.size(), 1u);
+    }
+}
+
+// Two lines stacked as the rows of one plate (three letters over four
+// characters, a Brazilian motorcycle plate) are read as one plate, top row
+// first whatever order the detector gives them in, only when two-row plates
+// are asked for; a region about as high as it is wide is read as its two
+// halves. Lines too far apart, or of very different widths, are two texts.
+// A one-row plate with a line over it stays that plate, even when the two
+// lines joined read more surely.
+TEST(PlateReaderCascade, TwoRowPlatesTable) {
+    const cv::RotatedRect top({320.f, 200.f}, {90.f, 40.f}, 0.f), bottom({320.f, 250.f}, {120.f, 40.f}, 0.f);
+    const LineText letters{"ABC", 0.95f}, digits{"1D23", 0.95f};
+    struct Case {
+        const char* name;
+        std::vector<cv::RotatedRect> lines;
+        std::map<int, LineText> rows;  // centre height -> text read there
+        std::vector<std::string> templates;
+        bool twoRows;
+        std::string firstPlate;  // "" for none
+    } cases[] = {
+        {"rows, top first", {top, bottom}, {{200, letters}, {250, digits}}, {"br"}, true, "ABC1D23"},
+        {"rows, bottom first", {bottom, top}, {{200, letters}, {250, digits}}, {"br"}, true, "ABC1D23"},
+        {"rows, two-row plates not asked for", {top, bottom}, {{200, letters}, {250, digits}}, {"br"}, false, ""},
+        {"one region over both rows", {cv::RotatedRect({320.f, 225.f}, {120.f, 90.f}, 0.f)},
+         {{203, letters}, {248, digits}}, {"br"}, true, "ABC1D23"},
+        {"lines three heights apart", {top, cv::RotatedRect({320.f, 320.f}, {120.f, 40.f}, 0.f)},
+         {{200, letters}, {320, digits}}, {"br"}, true, ""},
+        {"a short line over a long one", {top, cv::RotatedRect({320.f, 250.f}, {300.f, 40.f}, 0.f)},
+         {{200, letters}, {250, digits}}, {"br"}, true, ""},
+        {"a word over a one-row plate", {top, bottom}, {{200, {"AB", 0.99f}}, {250, {"QRS5678", 0.8f}}}, {}, true,
+         "QRS5678"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CallLog log;
+        PlateReader reader(nullptr, std::make_unique<StandInDetector>("full", c.lines, log),
+                           std::make_unique<RowReader>(c.rows));
+        ReaderSettings s = cascadeSettings();
+        s.templates = c.templates;
+        s.twoRows = c.twoRows;
+        const ImageResult result = reader.read(cv::Mat(480, 640, CV_8UC3, cv::Scalar::all(0)), s);
+        if (c.firstPlate.empty()) {
+            EXPECT_TRUE(result.plates.empty()) << result.plates[0].text;
+            continue;
+        }
+        ASSERT_FALSE(result.plates.empty());
+        EXPECT_EQ(result.plates[0].text, c.firstPlate);
+        // A joined plate's box spans both rows, a one-row plate's only its own.
+        const cv::Rect box(result.plates[0].x, result.plates[0].y, result.plates[0].width, result.plates[0].height);
+        EXPECT_EQ(box.contains({320, 185}), c.firstPlate != "QRS5678") << box;
+        EXPECT_TRUE(box.contains({320, 265})) << box;
     }
 }
 
