@@ -23,6 +23,7 @@ void applyTextForm(ImageResult& result, int form) {
     for (PlateReading& p : result.plates) {
         if (p.templateName != "ru") continue;
         p.text = cyrillicPlate(p.text);
+        p.frameText = cyrillicPlate(p.frameText);
         for (CharReading& c : p.chars) c.text = cyrillicPlate(c.text);
         for (Candidate& c : p.candidates) c.text = cyrillicPlate(c.text);
     }
@@ -112,15 +113,35 @@ bool Engine::applySettings(const KavrixSetting& s) {
             return false;
         }
     }
+    // Without `mem` the two counts do nothing, so they are not checked.
+    if (const std::string why = s.mem ? FrameMemory::refusal(s.memoryNumberFrames, s.memoryNumberRepeat) : "";
+        !why.empty()) {
+        report("KavrixSettings: " + why);
+        return false;
+    }
     settings_.minConfidence = s.detectConfThresh;
     settings_.minPlateWidth = s.minPlateWidth;
     settings_.minPlateHeight = s.minPlateHeight;
     settings_.minSymbols = s.minSymbolsPlate;
     settings_.maxSymbols = s.maxSymbolsPlate;
     settings_.templates = s.templateCountries;
+    settings_.straighten = s.turnNumber;
+    settings_.twoRows = s.bigSymbols;
     expandedResult_ = s.expandedResult;
     textForm_ = s.typeResultNumberStr;
+    applyMemorySettings(s);
     return true;
+}
+
+void Engine::applyMemorySettings(const KavrixSetting& s) {
+    const bool changed = s.mem != mem_ || s.memoryNumberFrames != memFrames_ || s.memoryNumberRepeat != memRepeat_;
+    mem_ = s.mem;
+    memFrames_ = s.memoryNumberFrames;
+    memRepeat_ = s.memoryNumberRepeat;
+    // Frames counted under other settings mean nothing under these; the same
+    // settings again keep the sequence going.
+    if (changed && mem_) memory_.configure(memFrames_, memRepeat_);
+    if (!mem_) memory_.clear();
 }
 
 Code Engine::addImage(const char* data, long size) {
@@ -155,8 +176,14 @@ Code Engine::infer() {
     if (!hasImage_) return Code::KV_NOIMAGES;
     hasImage_ = false;
     hasResult_ = false;
+    // Two-row plates are read row by row by the trained plate reader; an
+    // engine without it cannot read them, and says so rather than quietly
+    // reading one-row plates only.
+    if (settings_.twoRows && config_.plateReaderModel.empty()) return Code::KV_BIGMODELNOTLOADED;
     result_ = reader_.read(image_, settings_);
     if (image_.total() * image_.elemSize() > keptImageBytes) image_.release();
+    // The memory compares the Latin texts, before any change of script.
+    if (mem_ && !memory_.addFrame(result_)) return Code::KV_MEMINDEXWRONGVALUE;
     applyTextForm(result_, textForm_);
     hasResult_ = true;
     return Code::KV_OK;

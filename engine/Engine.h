@@ -20,6 +20,7 @@
 #include <opencv2/core.hpp>
 
 #include "EngineConfig.h"
+#include "FrameMemory.h"
 #include "ImageGuard.h"
 #include "Kavrix.h"
 #include "Network.h"
@@ -53,12 +54,18 @@ private:
     Engine(EngineConfig config, const std::shared_ptr<Network>& detectorNetwork);
     // Sets image_ to a view of photoMemory_ of the photo's size, when it fits.
     void prepareImageMemory(const ImageHeader& header);
+    // Takes the frame memory's part of accepted settings.
+    void applyMemorySettings(const KavrixSetting& settings);
 
     EngineConfig config_;
     PlateReader reader_;
     ReaderSettings settings_;
     bool expandedResult_ = false;
     int textForm_ = Kavrix_RESULT_NUMBER_LATIN;
+    // With the setting `mem`: the frames this object read, as one camera's.
+    bool mem_ = false;
+    int memFrames_ = 0, memRepeat_ = 0;  // the memory's settings, to see them change
+    FrameMemory memory_;
     // About 10 megapixels (a 4K frame is 25 MB).
     static constexpr std::size_t keptImageBytes = std::size_t(32) << 20;
     // The memory photos are decoded into, grown to the largest photo up to

@@ -23,6 +23,14 @@ struct PlateReading {
     std::string templateName;                 // "" when no template matched
     std::vector<CharReading> chars;           // one per character of `text`
     std::vector<Candidate> candidates;        // best first; the first equals `text`
+    // Set by the frame memory (FrameMemory.h) when the setting `mem` is on;
+    // `text` is then the consensus of the agreeing frames once they are
+    // enough, and `chars` and `candidates` stay those of `frameText`.
+    bool remembered = false;
+    bool confirmed = false;  // confirmed on this frame, once per vehicle
+    bool repeat = false;     // confirmed on an earlier frame and still in view
+    int frames = 0;          // remembered frames whose reading agrees, this one included
+    std::string frameText;   // this frame's own reading
 };
 
 struct ImageResult {

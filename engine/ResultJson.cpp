@@ -18,6 +18,12 @@ Json plateJson(const PlateReading& p, bool expanded) {
         {"box", {{"x", p.x}, {"y", p.y}, {"width", p.width}, {"height", p.height}}},
         {"template", p.templateName},
     };
+    if (p.remembered) {
+        j["confirmed"] = p.confirmed;
+        j["repeat"] = p.repeat;
+        j["frames"] = p.frames;
+        j["frameText"] = p.frameText;
+    }
     if (expanded) {
         Json chars = Json::array();
         for (const CharReading& c : p.chars) {

@@ -17,7 +17,7 @@ bool startEngine(const std::string& engineConfig, const KavrixSetting& settings,
             return false;
         case EngineStart::SettingsRefused:
             why = "the engine refused the settings (templates, detectConfThresh, minPlateWidth, minPlateHeight, "
-                  "minSymbolsPlate, maxSymbolsPlate)";
+                  "minSymbolsPlate, maxSymbolsPlate, memoryNumberFrames, memoryNumberRepeat)";
             return false;
     }
     return false;

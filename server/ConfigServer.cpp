@@ -92,6 +92,13 @@ void applyKeys(const json& j, ConfigSetting& res) {
     readInRange(j, "port", res.port, 0, 65535, "0..65535");
     readOr(j, "mode", res.mode);
     readInRange(j, "maxUploadBytes", res.maxUploadBytes, 0, 9.2e18, "0 (no limit) or more");
+    readOr(j, "mem", res.mem);
+    readOr(j, "memoryNumberFrames", res.memoryNumberFrames);
+    readOr(j, "memoryNumberRepeat", res.memoryNumberRepeat);
+    readOr(j, "turnNumber", res.turnNumber);
+    readOr(j, "bigSymbols", res.bigSymbols);
+    readOr(j, "detectConfVehicle", res.detectConfVehicle);
+    readOr(j, "detectConfPerson", res.detectConfPerson);
 }
 
 }  // namespace
@@ -142,6 +149,13 @@ KavrixSetting engineSettings(const ConfigSetting& c) {
     s.minPlateHeight = c.minPlateHeight;
     s.templateCountries = c.plateTemplates;
     s.expandedResult = c.expandedResult == 1;
+    s.mem = c.mem != 0;
+    s.memoryNumberFrames = c.memoryNumberFrames;
+    s.memoryNumberRepeat = c.memoryNumberRepeat;
+    s.turnNumber = c.turnNumber != 0;
+    s.bigSymbols = c.bigSymbols != 0;
+    s.detectConfVehicle = c.detectConfVehicle;
+    s.detectConfPerson = c.detectConfPerson;
     return s;
 }
 

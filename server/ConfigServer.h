@@ -37,6 +37,15 @@ struct ConfigSetting {
     // Largest request body the HTTP front end reads; a larger declared body
     // is answered 413 without being stored. 0 means no limit.
     long long maxUploadBytes = defaultMaxUploadBytes;
+    // Engine settings passed on as they are; absent keys keep the defaults of
+    // a fresh KavrixSetting. The switches are on when not 0.
+    int mem = KavrixSetting{}.mem;
+    int memoryNumberFrames = KavrixSetting{}.memoryNumberFrames;
+    int memoryNumberRepeat = KavrixSetting{}.memoryNumberRepeat;
+    int turnNumber = KavrixSetting{}.turnNumber;
+    int bigSymbols = KavrixSetting{}.bigSymbols;
+    float detectConfVehicle = KavrixSetting{}.detectConfVehicle;
+    float detectConfPerson = KavrixSetting{}.detectConfPerson;
 };
 
 // Reads the JSON config file at path into res. Returns false when the path is

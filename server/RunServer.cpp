@@ -25,7 +25,8 @@ bool initEngine(int i) {
             return false;
         case EngineStart::SettingsRefused:
             std::cout << nameServer << " engine refused the settings (plateTemplates, detectConfThresh, "
-                      << "minPlateWidth, minPlateHeight, minSymbolsPlate, maxSymbolsPlate) ...\n";
+                      << "minPlateWidth, minPlateHeight, minSymbolsPlate, maxSymbolsPlate, memoryNumberFrames, "
+                      << "memoryNumberRepeat) ...\n";
             return false;
     }
     return false;

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -265,6 +266,100 @@ TEST_F(EngineApi, RefusesSettingsItCannotHonour) {
     EXPECT_FALSE(KavrixSettings(nullptr, KavrixSetting{}));
 }
 
+// The frame memory's counts are checked only with `mem` on, where they act;
+// each refusal says why in one line and keeps the previous settings.
+TEST_F(EngineApi, FrameMemoryRefusesCountsThatCannotWork) {
+    struct Case {
+        bool mem;
+        int frames, repeat;
+        bool accepted;
+        std::string why;  // the error-stream text
+    } cases[] = {
+        {true, 4, 2, true, ""},
+        {true, 64, 1, true, ""},
+        {false, 0, 9, true, ""},
+        {true, 0, 1, false, "[kavrix] KavrixSettings: memoryNumberFrames 0 must be 1..64\n"},
+        {true, 65, 2, false, "[kavrix] KavrixSettings: memoryNumberFrames 65 must be 1..64\n"},
+        {true, 4, 0, false,
+         "[kavrix] KavrixSettings: memoryNumberRepeat 0 must be 1 or more and at most memoryNumberFrames 4\n"},
+        {true, 3, 4, false,
+         "[kavrix] KavrixSettings: memoryNumberRepeat 4 must be 1 or more and at most memoryNumberFrames 3\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.mem) + " " + std::to_string(c.frames) + "/" + std::to_string(c.repeat));
+        KavrixSetting s;
+        s.mem = c.mem;
+        s.memoryNumberFrames = c.frames;
+        s.memoryNumberRepeat = c.repeat;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(KavrixSettings(engine_, s), c.accepted);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.why);
+    }
+}
+
+// One camera sends the same car four times: the plate is confirmed on the
+// second frame, and only there; the frames after it are repeats. A frame of
+// another size is no frame of this camera: code 20, and the memory starts
+// again.
+TEST_F(EngineApi, FrameMemoryConfirmsAPlateOnce) {
+    KavrixSetting s;
+    s.templateCountries = {"br"};
+    s.mem = true;
+    configure(s);
+    const std::string car = photo("br/AYO9034.jpg");
+    struct Frame {
+        bool confirmed, repeat;
+        int frames;
+    } expected[] = {{false, false, 1}, {true, false, 2}, {false, true, 3}, {false, true, 4}};
+    for (const Frame& f : expected) {
+        SCOPED_TRACE("frame with " + std::to_string(f.frames) + " agreeing");
+        nlohmann::json result;
+        ASSERT_EQ(recognize(car, &result), 0);
+        ASSERT_EQ(result["plates"].size(), 1u) << result.dump();
+        const auto& plate = result["plates"][0];
+        EXPECT_EQ(plate["text"], "AYO9034");
+        EXPECT_EQ(plate["frameText"], "AYO9034");
+        EXPECT_EQ(plate["confirmed"], f.confirmed);
+        EXPECT_EQ(plate["repeat"], f.repeat);
+        EXPECT_EQ(plate["frames"], f.frames);
+    }
+    cv::Mat grey(480, 640, CV_8UC3, cv::Scalar(128, 128, 128));
+    EXPECT_EQ(recognize(encoded(grey, ".png")), code(KavrixErrors::KV_MEMINDEXWRONGVALUE));
+    char buf[64];
+    EXPECT_EQ(kvxGetResultJSON(engine_, buf, sizeof buf), code(KavrixErrors::KV_NOIMAGES));
+    nlohmann::json result;
+    ASSERT_EQ(recognize(car, &result), 0);
+    EXPECT_EQ(result["plates"][0]["frames"], 1) << result.dump();
+    EXPECT_EQ(result["plates"][0]["confirmed"], false);
+}
+
+// Without `mem` the result is what it always was, whatever the memory held
+// before it was turned off.
+TEST_F(EngineApi, FrameMemoryOffLeavesResultsAsTheyWere) {
+    const std::string car = photo("br/AYO9034.jpg");
+    auto resultText = [&] {
+        std::vector<char> buf(kavrixResultBufferSize);
+        EXPECT_EQ(kvxAddImage(engine_, car.data(), static_cast<long>(car.size())), 0);
+        EXPECT_EQ(kvxinference(engine_), 0);
+        EXPECT_EQ(kvxGetResultJSON(engine_, buf.data(), static_cast<int>(buf.size())), 0);
+        return std::string(buf.data());
+    };
+    KavrixSetting off;
+    off.templateCountries = {"br"};
+    off.expandedResult = true;
+    configure(off);
+    const std::string before = resultText();
+    EXPECT_EQ(before.find("frameText"), std::string::npos) << before;
+    KavrixSetting on = off;
+    on.mem = true;
+    configure(on);
+    resultText();
+    resultText();
+    configure(off);
+    EXPECT_EQ(resultText(), before);
+    EXPECT_EQ(resultText(), before);
+}
+
 TEST_F(EngineApi, RefusedImagesGiveTheirCodes) {
     const std::string jpeg = photo("br/AYO9034.jpg");
     // A PNG header claiming 20000 x 20000 pixels, then its closing chunk.
@@ -291,6 +386,52 @@ TEST_F(EngineApi, RefusedImagesGiveTheirCodes) {
                   code(c.expected));
         EXPECT_EQ(kvxinference(engine_), code(KavrixErrors::KV_NOIMAGES));
     }
+}
+
+// With turnNumber off a line is read from its axis-aligned box, not
+// straightened: plates photographed square-on read as they do straightened.
+TEST_F(EngineApi, ReadsSquareOnPlatesWithoutStraightening) {
+    struct Case {
+        const char* region;
+        const char* file;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"br", "br/AYO9034.jpg", "AYO9034"},
+        {"eu", "eu/test_060.jpg", "BA302OZ"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        KavrixSetting s;
+        s.templateCountries = {c.region};
+        s.turnNumber = false;
+        configure(s);
+        nlohmann::json result;
+        ASSERT_EQ(recognize(photo(c.file), &result), 0);
+        ASSERT_FALSE(result["plates"].empty()) << result.dump();
+        EXPECT_EQ(result["plates"][0]["text"], c.text) << result.dump();
+    }
+}
+
+// Two-row plates are read by the trained plate reader, which this engine
+// (the built-in defaults) does not load: with bigSymbols the inference ends
+// with 22 and leaves no result, and the object reads again without it.
+TEST_F(EngineApi, TwoRowPlatesWithoutThePlateReaderGive22) {
+    const std::string bytes = photo("br/AYO9034.jpg");
+    KavrixSetting s;
+    s.templateCountries = {"br"};
+    s.bigSymbols = true;
+    configure(s);
+    EXPECT_EQ(recognize(bytes), code(KavrixErrors::KV_BIGMODELNOTLOADED));
+    std::vector<char> buf(kavrixResultBufferSize);
+    EXPECT_EQ(kvxGetResultJSON(engine_, buf.data(), static_cast<int>(buf.size())), code(KavrixErrors::KV_NOIMAGES));
+    EXPECT_EQ(kvxinference(engine_), code(KavrixErrors::KV_NOIMAGES));
+    s.bigSymbols = false;
+    configure(s);
+    nlohmann::json result;
+    ASSERT_EQ(recognize(bytes, &result), 0);
+    ASSERT_FALSE(result["plates"].empty()) << result.dump();
+    EXPECT_EQ(result["plates"][0]["text"], "AYO9034");
 }
 
 TEST_F(EngineApi, InferenceConsumesTheImage) {
@@ -455,6 +596,69 @@ TEST(EngineConfigFile, TrainedPlateReaderReadsPhotos) {
         ASSERT_TRUE(KavrixSettings(obj, s));
         nlohmann::json result;
         ASSERT_EQ(recognizeWith(obj, photo(c.file), &result), 0);
+        ASSERT_FALSE(result["plates"].empty()) << result.dump();
+        EXPECT_EQ(result["plates"][0]["text"], c.text) << result.dump();
+    }
+}
+
+// A photo of a two-row plate as on a Brazilian motorcycle, `top` over
+// `bottom` in dark letters on a white plate in a dark frame, on a grey wall,
+// turned `degrees` anticlockwise.
+std::string twoRowPlatePhoto(const std::string& top, const std::string& bottom, double degrees) {
+    cv::Mat photo(480, 640, CV_8UC3, cv::Scalar(105, 110, 115));
+    const cv::Rect plate(200, 120, 240, 200);
+    cv::rectangle(photo, plate, cv::Scalar::all(240), cv::FILLED);
+    cv::rectangle(photo, plate, cv::Scalar::all(30), 5);
+    const auto row = [&](const std::string& text, int baseline) {
+        int ignored = 0;
+        const cv::Size size = cv::getTextSize(text, cv::FONT_HERSHEY_DUPLEX, 2.4, 6, &ignored);
+        cv::putText(photo, text, {plate.x + (plate.width - size.width) / 2, baseline}, cv::FONT_HERSHEY_DUPLEX,
+                    2.4, cv::Scalar::all(25), 6, cv::LINE_AA);
+    };
+    row(top, plate.y + 85);
+    row(bottom, plate.y + 175);
+    const cv::Mat turn = cv::getRotationMatrix2D({320.f, 240.f}, degrees, 1.0);
+    cv::warpAffine(photo, photo, turn, photo.size(), cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+    return encoded(photo, ".jpg");
+}
+
+// With bigSymbols the trained plate reader reads both rows of a two-row
+// plate and joins them, top row first; without it neither row alone is a
+// plate of the region's layouts.
+TEST(EngineConfigFile, TrainedPlateReaderReadsTwoRowPlates) {
+    TempFile config("{\"modelDir\":\"" + modelDir + "\",\"plateReaderModel\":\"" KAVRIX_TRAINED_PLATE_READER "\"}");
+    int error = 0;
+    KavrixObject obj = createEngine(config.path(), &error);
+    ASSERT_EQ(error, 0);
+    struct Case {
+        const char* top;
+        const char* bottom;
+        double degrees;
+        bool bigSymbols;
+        bool turnNumber;
+        const char* text;  // the first plate's, "" for no plate
+    };
+    const Case cases[] = {
+        {"ABC", "1D23", 0, true, true, "ABC1D23"},
+        {"PKR", "4J75", 0, true, true, "PKR4J75"},
+        {"PKR", "4J75", 0, true, false, "PKR4J75"},
+        {"ABC", "1D23", 8, true, true, "ABC1D23"},
+        {"ABC", "1D23", 0, false, true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.top) + " over " + c.bottom + ", turned " + std::to_string(c.degrees) +
+                     (c.bigSymbols ? ", bigSymbols" : "") + (c.turnNumber ? ", turnNumber" : ""));
+        KavrixSetting s;
+        s.templateCountries = {"br"};
+        s.bigSymbols = c.bigSymbols;
+        s.turnNumber = c.turnNumber;
+        ASSERT_TRUE(KavrixSettings(obj, s));
+        nlohmann::json result;
+        ASSERT_EQ(recognizeWith(obj, twoRowPlatePhoto(c.top, c.bottom, c.degrees), &result), 0);
+        if (*c.text == '\0') {
+            EXPECT_TRUE(result["plates"].empty()) << result.dump();
+            continue;
+        }
         ASSERT_FALSE(result["plates"].empty()) << result.dump();
         EXPECT_EQ(result["plates"][0]["text"], c.text) << result.dump();
     }

@@ -91,5 +91,37 @@ TEST(ResultJson, TheServersBufferKeepsPlatesOfACrowdedPhoto) {
         << "a result that fits is written whole, unmarked";
 }
 
+// With the frame memory each plate carries its four fields after "template",
+// and a crowded photo still fits the server's buffer, memory fields and all.
+TEST(ResultJson, RememberedPlatesCarryTheirMarksAndStillFit) {
+    ImageResult one = manyPlates(1);
+    PlateReading& p = one.plates[0];
+    p.chars.clear();
+    p.candidates.clear();
+    p.remembered = true;
+    p.confirmed = true;
+    p.frames = 2;
+    p.frameText = "AB1O00CD";
+    EXPECT_EQ(resultJson(one, false),
+              R"({"width":4000,"height":3000,"plates":[{"text":"AB1000CD","confidence":0.99,)"
+              R"("box":{"x":0,"y":50,"width":90,"height":30},"template":"eu",)"
+              R"("confirmed":true,"repeat":false,"frames":2,"frameText":"AB1O00CD"}]})");
+
+    ImageResult crowd = manyPlates(80);
+    for (PlateReading& q : crowd.plates) {
+        q.remembered = true;
+        q.repeat = true;
+        q.frames = 4;
+        q.frameText = q.text;
+    }
+    const std::size_t room = kavrixResultBufferSize - 1;
+    const std::string text = fittedResultJson(crowd, true, room);
+    ASSERT_LE(text.size(), room);
+    const json j = json::parse(text);
+    EXPECT_TRUE(j["truncated"].get<bool>());
+    ASSERT_FALSE(j["plates"].empty());
+    EXPECT_EQ(j["plates"][0]["repeat"], true) << "the marks are never dropped to fit";
+}
+
 }  // namespace
 }  // namespace kavrix

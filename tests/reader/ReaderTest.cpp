@@ -207,7 +207,10 @@ TEST(Reader, SettingsFromServerConfig) {
                             {"minPlateWidth", 70},
                             {"minPlateHeight", 20},
                             {"minSymbolsPlate", 4},
-                            {"maxSymbolsPlate", 9}}
+                            {"maxSymbolsPlate", 9},
+                            {"mem", 1},
+                            {"memoryNumberFrames", 5},
+                            {"memoryNumberRepeat", 3}}
                            .dump());
     struct Case {
         const char* name;
@@ -240,6 +243,9 @@ TEST(Reader, SettingsFromServerConfig) {
     EXPECT_EQ(got["minPlateWidth"], 70);
     EXPECT_EQ(got["minPlateHeight"], 20);
     EXPECT_EQ(got["maxSymbolsPlate"], 9);
+    EXPECT_EQ(got["mem"], true);
+    EXPECT_EQ(got["memoryNumberFrames"], 5);
+    EXPECT_EQ(got["memoryNumberRepeat"], 3);
 }
 
 // Names go into text lines with control characters and broken UTF-8

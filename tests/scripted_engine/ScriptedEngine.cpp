@@ -100,7 +100,11 @@ KAVRIX_API bool KavrixSettings(KavrixObject obj, KavrixSetting st) {
         json j = {{"detectConfThresh", st.detectConfThresh}, {"minPlateHeight", st.minPlateHeight},
                   {"minPlateWidth", st.minPlateWidth},       {"templateCountries", st.templateCountries},
                   {"minSymbolsPlate", st.minSymbolsPlate},   {"maxSymbolsPlate", st.maxSymbolsPlate},
-                  {"expandedResult", st.expandedResult},     {"typeResultNumberStr", st.typeResultNumberStr}};
+                  {"expandedResult", st.expandedResult},     {"typeResultNumberStr", st.typeResultNumberStr},
+                  {"mem", st.mem},                           {"memoryNumberFrames", st.memoryNumberFrames},
+                  {"memoryNumberRepeat", st.memoryNumberRepeat}, {"turnNumber", st.turnNumber},
+                  {"bigSymbols", st.bigSymbols},             {"detectConfVehicle", st.detectConfVehicle},
+                  {"detectConfPerson", st.detectConfPerson}};
         std::ofstream(s->settingsFile) << j.dump();
     }
     return true;

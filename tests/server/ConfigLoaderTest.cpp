@@ -93,7 +93,43 @@ TEST(ConfigLoader, FilesTable) {
              EXPECT_EQ(c.expandedResult, 0);
              EXPECT_EQ(c.pathToConfigForLibrary, "");
              EXPECT_EQ(c.maxUploadBytes, 32LL * 1024 * 1024);
+             EXPECT_EQ(c.mem, 0);
+             EXPECT_EQ(c.memoryNumberFrames, 4);
+             EXPECT_EQ(c.memoryNumberRepeat, 2);
+             EXPECT_EQ(c.turnNumber, 1);
+             EXPECT_EQ(c.bigSymbols, 0);
+             EXPECT_FLOAT_EQ(c.detectConfVehicle, 0.25f);
+             EXPECT_FLOAT_EQ(c.detectConfPerson, 0.25f);
          }},
+        // The engine's further settings: numbers or booleans, kept as given
+        // (the engine judges their range).
+        {"engine keys", with(R"("mem":true,"memoryNumberFrames":8.7,"memoryNumberRepeat":3,"turnNumber":false,)"
+                             R"("bigSymbols":1,"detectConfVehicle":0.5,"detectConfPerson":true)"),
+         true, "",
+         [](const ConfigSetting& c) {
+             EXPECT_EQ(c.mem, 1);
+             EXPECT_EQ(c.memoryNumberFrames, 8);
+             EXPECT_EQ(c.memoryNumberRepeat, 3);
+             EXPECT_EQ(c.turnNumber, 0);
+             EXPECT_EQ(c.bigSymbols, 1);
+             EXPECT_FLOAT_EQ(c.detectConfVehicle, 0.5f);
+             EXPECT_FLOAT_EQ(c.detectConfPerson, 1.0f);
+         }},
+        {"memory frames out of the engine's range", with(R"("memoryNumberFrames":0,"memoryNumberRepeat":-1)"), true, "",
+         [](const ConfigSetting& c) {
+             EXPECT_EQ(c.memoryNumberFrames, 0);
+             EXPECT_EQ(c.memoryNumberRepeat, -1);
+         }},
+        {"mem as string", with(R"("mem":"true")"), false, "*", nullptr},
+        {"memoryNumberFrames as array", with(R"("memoryNumberFrames":[4])"), false, "*", nullptr},
+        {"memoryNumberRepeat null", with(R"("memoryNumberRepeat":null)"), false, "*", nullptr},
+        {"turnNumber as string", with(R"("turnNumber":"no")"), false, "*", nullptr},
+        {"bigSymbols as object", with(R"("bigSymbols":{})"), false, "*", nullptr},
+        {"detectConfVehicle as string", with(R"("detectConfVehicle":"0.3")"), false, "*", nullptr},
+        {"detectConfPerson 1e300", with(R"("detectConfPerson":1e300)"), false,
+         "[loadConfig] \"detectConfPerson\" is out of range\n", nullptr},
+        {"memoryNumberFrames 1e99", with(R"("memoryNumberFrames":1e99)"), false,
+         "[loadConfig] \"memoryNumberFrames\" is out of range\n", nullptr},
         {"queue clamp", with(R"("maxImagesInQueue":5000)"), true, "",
          [](const ConfigSetting& c) { EXPECT_EQ(c.maxImagesInQueue, 1000); }},
         {"queue zero", with(R"("maxImagesInQueue":0)"), true, "",

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "Kavrix.h"
 #include "ServerHarness.h"
 
 namespace {
@@ -30,7 +31,7 @@ const std::string usage =
 const std::string configError = "[KavrixServer] config error ...\n";
 const std::string settingsRefused =
     "[KavrixServer] engine refused the settings (plateTemplates, detectConfThresh, minPlateWidth, "
-    "minPlateHeight, minSymbolsPlate, maxSymbolsPlate) ...\n";
+    "minPlateHeight, minSymbolsPlate, maxSymbolsPlate, memoryNumberFrames, memoryNumberRepeat) ...\n";
 
 TEST(Startup, CommandLineAndFailuresTable) {
     kvtest::TempDir dir;
@@ -124,7 +125,14 @@ TEST(Startup, EngineGetsSettingsFromConfig) {
                 {"minSymbolsPlate", 4},
                 {"maxSymbolsPlate", 9},
                 {"plateTemplates", {"us", "br"}},
-                {"expandedResult", 2}};  // only 1 turns it on
+                {"expandedResult", 2},  // only 1 turns it on
+                {"mem", true},
+                {"memoryNumberFrames", 6},
+                {"memoryNumberRepeat", 3},
+                {"turnNumber", 0},
+                {"bigSymbols", 2},  // any number but 0 turns it on
+                {"detectConfVehicle", 0.4},
+                {"detectConfPerson", 0.6}};
     kvtest::RunningServer server(cfg);
     ASSERT_TRUE(server.ready());
     EXPECT_EQ(server.stop(), 0);
@@ -137,6 +145,35 @@ TEST(Startup, EngineGetsSettingsFromConfig) {
     EXPECT_EQ(got["templateCountries"], json({"us", "br"}));
     EXPECT_EQ(got["expandedResult"], false);
     EXPECT_EQ(got["typeResultNumberStr"], 3);  // the engine's default form
+    EXPECT_EQ(got["mem"], true);
+    EXPECT_EQ(got["memoryNumberFrames"], 6);
+    EXPECT_EQ(got["memoryNumberRepeat"], 3);
+    EXPECT_EQ(got["turnNumber"], false);
+    EXPECT_EQ(got["bigSymbols"], true);
+    EXPECT_FLOAT_EQ(got["detectConfVehicle"].get<float>(), 0.4f);
+    EXPECT_FLOAT_EQ(got["detectConfPerson"].get<float>(), 0.6f);
+}
+
+// A config without the engine's optional keys leaves the settings record's
+// own defaults in force.
+TEST(Startup, EngineKeepsRecordDefaultsForAbsentKeys) {
+    kvtest::TempDir dir;
+    json engine = {{"settingsFile", dir.file("settings.json")}};
+    json cfg = {{"versionKVS", 1},
+                {"pathToConfigForLibrary", dir.write("engine.json", engine.dump())},
+                {"plateTemplates", json::array()}};
+    kvtest::RunningServer server(cfg);
+    ASSERT_TRUE(server.ready());
+    EXPECT_EQ(server.stop(), 0);
+    json got = json::parse(kvtest::readFile(dir.file("settings.json")));
+    const KavrixSetting record;
+    EXPECT_EQ(got["mem"], record.mem);
+    EXPECT_EQ(got["memoryNumberFrames"], record.memoryNumberFrames);
+    EXPECT_EQ(got["memoryNumberRepeat"], record.memoryNumberRepeat);
+    EXPECT_EQ(got["turnNumber"], record.turnNumber);
+    EXPECT_EQ(got["bigSymbols"], record.bigSymbols);
+    EXPECT_FLOAT_EQ(got["detectConfVehicle"].get<float>(), record.detectConfVehicle);
+    EXPECT_FLOAT_EQ(got["detectConfPerson"].get<float>(), record.detectConfPerson);
 }
 
 }  // namespace
