@@ -301,6 +301,11 @@ Tally runRegion(KavrixObject engine, const std::vector<Frame>& frames, const std
 
 }  // namespace
 
+// Engine objects are never released (include/Kavrix.h). The one object is
+// held here for the whole run, where a leak checker also sees it held (not
+// in the unnamed namespace: the compiler could then keep it in a register).
+KavrixObject heldEngine = nullptr;
+
 int main(int argc, char** argv) {
     Options o;
     if (!parseArgs(argc, argv, o)) {
@@ -321,7 +326,8 @@ int main(int argc, char** argv) {
     std::vector<char> path(o.engineConfig.begin(), o.engineConfig.end());
     path.push_back('\0');
     int error = 0;
-    KavrixObject engine = KavrixInit(path.data(), &error);
+    heldEngine = KavrixInit(path.data(), &error);
+    KavrixObject engine = heldEngine;
     if (!engine || error) {
         std::cerr << "kavrix_frame_memory: KavrixInit failed with " << error << "\n";
         return 3;
