@@ -9,8 +9,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
+
+#include "ReplyBody.h"
 
 namespace {
 
@@ -109,8 +110,7 @@ void Connection::beginRequest() {
 
 bool Connection::mustClose() const { return m_closeAfterReply || m_abandoned || m_refusal != Refusal::None; }
 
-int Connection::errorReplyStatus(int status) {
-    m_closeAfterReply = true;
+int Connection::errorReplyStatus(int status) const {
     switch (m_refusal) {
         case Refusal::HeadTooLarge: return 431;
         case Refusal::HeadTimeout: return 408;
@@ -123,12 +123,11 @@ int Connection::errorReplyStatus(int status) {
 void Connection::replyIfSilent() {
     if (m_wroteReply || m_abandoned || m_refusal == Refusal::None) return;
     const int status = errorReplyStatus(400);
-    char reply[256];
-    int n = snprintf(reply, sizeof reply,
-                     "HTTP/1.1 %d %s\r\nConnection: close\r\nContent-Length: 9\r\nContent-Type: text/html\r\n\r\n"
-                     "Error %d",
-                     status, reasonOf(status), status);
-    if (n > 0) write(reply, static_cast<size_t>(n));
+    const std::string body = errorBodyText(status);
+    const std::string reply = "HTTP/1.1 " + std::to_string(status) + " " + reasonOf(status) +
+                              "\r\nConnection: close\r\nContent-Length: " + std::to_string(body.size()) +
+                              "\r\nContent-Type: text/html\r\n\r\n" + body;
+    write(reply.data(), reply.size());
 }
 
 bool Connection::callerGone() {
@@ -171,12 +170,11 @@ ssize_t Connection::read(char* ptr, size_t size) {
 Connection::Fill Connection::fill() {
     m_begin = m_end = 0;
     for (;;) {
-        if (m_inHead && msUntil(m_headDeadline) == 0) {
+        int r = pollFor(m_fd, POLLIN, waitLimitMs());
+        if (r == 0 && m_inHead && msUntil(m_headDeadline) == 0) {
             m_refusal = Refusal::HeadTimeout;
             return Fill::Failed;
         }
-        int r = pollFor(m_fd, POLLIN, waitLimitMs());
-        if (r == 0 && m_inHead && msUntil(m_headDeadline) == 0) continue;
         if (r <= 0) return Fill::Failed;  // the read time-out, or an error
         ssize_t got = recv(m_fd, m_buffer.data(), m_buffer.size(), 0);
         if (got < 0 && errno == EINTR) continue;

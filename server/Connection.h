@@ -44,9 +44,6 @@ const std::chrono::seconds lingerTimeout{2};
 
 class Connection : public httplib::Stream {
 public:
-    // Why the current request was cut off while it was read.
-    enum class Refusal { None, HeadTooLarge, HeadTimeout, BodyTooLarge };
-
     // fd: the accepted socket, closed by finish(). maxBodyBytes 0: no limit.
     // serverStopping: true once the listener has been closed.
     Connection(int fd, long long maxBodyBytes, int readTimeoutMs, int writeTimeoutMs,
@@ -78,10 +75,11 @@ public:
     // header with an empty value, which must not pass for an absent one.
     int framingHeaderLines() const { return m_framingLines; }
 
-    Refusal refusal() const { return m_refusal; }
-    // For the error hooks: the status a reply gets when the request was cut
-    // off (431, 408, 413), else `status`; and the connection then closes.
-    int errorReplyStatus(int status);
+    // For the error hook: the status a reply gets when the request was cut
+    // off (431, 408, 413), else `status`.
+    int errorReplyStatus(int status) const;
+    // The reply being written ends the connection.
+    void closeAfterReply() { m_closeAfterReply = true; }
     // Writes the error reply itself when the library wrote nothing, which is
     // what it does when the request line itself was cut off.
     void replyIfSilent();
@@ -101,6 +99,8 @@ public:
     socket_t socket() const override { return m_fd; }
 
 private:
+    // Why the current request was cut off while it was read.
+    enum class Refusal { None, HeadTooLarge, HeadTimeout, BodyTooLarge };
     enum class Fill { Filled, EndOfStream, Failed };
     Fill fill();
     int waitLimitMs() const;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <thread>
 
 #include "Connection.h"
@@ -12,12 +13,14 @@ namespace {
 
 int toMs(time_t sec, time_t usec) { return static_cast<int>(sec * 1000 + usec / 1000); }
 
-}  // namespace
+const std::size_t maxConnectionThreads = 32;
 
 std::size_t connectionThreads() {
     const std::size_t hardware = std::thread::hardware_concurrency();
     return std::min(std::max<std::size_t>(8, hardware > 0 ? hardware - 1 : 0), maxConnectionThreads);
 }
+
+}  // namespace
 
 GuardedServer::GuardedServer(long long maxBodyBytes) : m_maxBodyBytes(maxBodyBytes) {
     new_task_queue = [] { return new httplib::ThreadPool(connectionThreads()); };

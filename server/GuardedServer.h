@@ -8,19 +8,14 @@
 
 #include <httplib.h>
 
-#include <cstddef>
-
-// Connection threads: the library's own count (the larger of 8 and one less
-// than the hardware threads), but at most 32. The server runs one job at a
-// time, so more threads only hold more waiting uploads, each up to
-// "maxUploadBytes" of memory; 32 keeps the default limit within the
-// service's memory and task caps on any host (README, "Operating limits").
-const std::size_t maxConnectionThreads = 32;
-std::size_t connectionThreads();
-
 class GuardedServer : public httplib::Server {
 public:
-    // maxBodyBytes: the largest request body read (0: no limit).
+    // maxBodyBytes: the largest request body read (0: no limit). Connections
+    // are served by the library's own number of threads (the larger of 8 and
+    // one less than the hardware threads), but at most 32: the server runs
+    // one job at a time, so more threads only hold more waiting uploads, each
+    // up to "maxUploadBytes" of memory; 32 keeps the default limit within the
+    // service's memory and task caps on any host (README, "Operating limits").
     explicit GuardedServer(long long maxBodyBytes);
 
     // Binds and listens on localhost:port with a backlog that holds a burst

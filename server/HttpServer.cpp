@@ -71,6 +71,7 @@ void registerRoutes(httplib::Server& svr) {
 // request's body, which must never be parsed as a request.
 void closeAfterErrorReply(httplib::Response& res) {
     if (res.status < 400) return;
+    if (Connection* conn = Connection::current()) conn->closeAfterReply();
     res.headers.erase("Keep-Alive");
     res.headers.erase("Connection");
     res.set_header("Connection", "close");

@@ -88,17 +88,11 @@ void install(httplib::Response& res, const std::string& body, const std::string&
     res.set_header("Content-Length", std::to_string(body.size()));
 }
 
-std::string errorText(int status) {
-    char buf[8192];
-    snprintf(buf, sizeof buf, "Error %d", status);
-    return buf;
-}
-
 void applyRanges(const httplib::Request& req, httplib::Response& res, ParkedBody& p) {
     std::vector<Slice> slices;
     if (!resolveRanges(req.ranges, p.body.size(), slices)) {
         res.status = 416;
-        p.body = errorText(res.status);
+        p.body = errorBodyText(res.status);
         p.contentType = "text/html";
         return;
     }
@@ -122,7 +116,13 @@ void setReplyBody(httplib::Response& res, const std::string& body, const std::st
     parked.contentType = contentType;
 }
 
-void setErrorBody(httplib::Response& res) { setReplyBody(res, errorText(res.status), "text/html"); }
+std::string errorBodyText(int status) {
+    char buf[8192];
+    snprintf(buf, sizeof buf, "Error %d", status);
+    return buf;
+}
+
+void setErrorBody(httplib::Response& res) { setReplyBody(res, errorBodyText(res.status), "text/html"); }
 
 void discardReplyBody() { parked = ParkedBody(); }
 

@@ -28,7 +28,10 @@
 // Every route sets its body (possibly empty) through here.
 void setReplyBody(httplib::Response& res, const std::string& body, const std::string& contentType);
 
-// The error body, "Error <status>" as text/html.
+// The body of every reply with status 400 or above: "Error <status>".
+std::string errorBodyText(int status);
+
+// Sets the error body, as text/html.
 void setErrorBody(httplib::Response& res);
 
 // Pre-routing hook: forgets a body parked for an earlier request that never
