@@ -134,14 +134,11 @@ bool Engine::applySettings(const KavrixSetting& s) {
 }
 
 void Engine::applyMemorySettings(const KavrixSetting& s) {
-    const bool changed = s.mem != mem_ || s.memoryNumberFrames != memFrames_ || s.memoryNumberRepeat != memRepeat_;
     mem_ = s.mem;
-    memFrames_ = s.memoryNumberFrames;
-    memRepeat_ = s.memoryNumberRepeat;
-    // Frames counted under other settings mean nothing under these; the same
-    // settings again keep the sequence going.
-    if (changed && mem_) memory_.configure(memFrames_, memRepeat_);
-    if (!mem_) memory_.clear();
+    if (mem_)
+        memory_.configure(s.memoryNumberFrames, s.memoryNumberRepeat);
+    else
+        memory_.clear();
 }
 
 Code Engine::addImage(const char* data, long size) {

@@ -64,8 +64,7 @@ private:
     int textForm_ = Kavrix_RESULT_NUMBER_LATIN;
     // With the setting `mem`: the frames this object read, as one camera's.
     bool mem_ = false;
-    int memFrames_ = 0, memRepeat_ = 0;  // the memory's settings, to see them change
-    FrameMemory memory_;
+    FrameMemory memory_;  // cleared while mem_ is off
     // About 10 megapixels (a 4K frame is 25 MB).
     static constexpr std::size_t keptImageBytes = std::size_t(32) << 20;
     // The memory photos are decoded into, grown to the largest photo up to

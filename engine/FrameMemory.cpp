@@ -97,6 +97,7 @@ std::string FrameMemory::refusal(int frames, int repeat) {
 }
 
 void FrameMemory::configure(int frames, int repeat) {
+    if (frames == frames_ && repeat == repeat_) return;
     frames_ = frames;
     repeat_ = repeat;
     clear();

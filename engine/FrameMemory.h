@@ -51,8 +51,9 @@ public:
     // Empty when `frames` and `repeat` can work, else the reason.
     static std::string refusal(int frames, int repeat);
 
-    // Sets the window and the reads needed, and forgets everything: frames
-    // counted under other settings mean nothing under these. Takes values
+    // Sets the window and the reads needed. Other values than before forget
+    // everything: frames counted under other settings mean nothing under
+    // these; the same values keep the sequence going. Takes values
     // refusal() accepted.
     void configure(int frames, int repeat);
 
