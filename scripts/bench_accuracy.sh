@@ -18,9 +18,7 @@ set -euo pipefail
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 source "$repo/scripts/common.sh"
 
-own_data=0
-for arg in "$@"; do [[ $arg == --data ]] && own_data=1; done
-((own_data)) || require_plates bench_accuracy
+require_plates_unless_data bench_accuracy "$@"
 
 "$repo/scripts/setup_models.sh"
 bench_build bench_accuracy "kavrix_accuracy and kavrix_cascade" kavrix_accuracy kavrix_cascade

@@ -15,9 +15,7 @@ set -euo pipefail
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 source "$repo/scripts/common.sh"
 
-own_data=0
-for arg in "$@"; do [[ $arg == --data ]] && own_data=1; done
-((own_data)) || require_plates bench_memory
+require_plates_unless_data bench_memory "$@"
 
 "$repo/scripts/setup_models.sh"
 bench_build bench_memory kavrix_frame_memory kavrix_frame_memory

@@ -16,6 +16,15 @@ require_plates() {
     exit 1
 }
 
+# require_plates_unless_data NAME ARG...: require_plates NAME, unless the
+# arguments (a benchmark's own) name a photo folder with --data.
+require_plates_unless_data() {
+    local name=$1 arg
+    shift
+    for arg in "$@"; do [[ $arg == --data ]] && return 0; done
+    require_plates "$name"
+}
+
 # The build both benchmark scripts share: build-bench/, or $KAVRIX_BUILD_DIR.
 # Each configures it with the same explicit options on every run, so neither
 # leaves a cache the other has to undo. The tests are on because the server

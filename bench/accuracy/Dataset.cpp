@@ -128,4 +128,14 @@ bool loadRegion(const fs::path& dataDir, const std::string& region, Split split,
     return true;
 }
 
+std::vector<std::string> splitCommas(const std::string& text) {
+    std::vector<std::string> parts;
+    std::stringstream in(text);
+    std::string part;
+    while (std::getline(in, part, ',')) {
+        if (!part.empty()) parts.push_back(part);
+    }
+    return parts;
+}
+
 }  // namespace kavrix_bench

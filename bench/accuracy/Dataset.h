@@ -23,6 +23,10 @@ struct LabelledImage {
     std::string bytes;
 };
 
+// The non-empty items of a comma-separated list, as the benchmarks'
+// "--regions us,eu" gives region names.
+std::vector<std::string> splitCommas(const std::string& text);
+
 // Names of the region subfolders of dataDir, sorted. Empty when dataDir is not
 // a folder.
 std::vector<std::string> listRegions(const std::filesystem::path& dataDir);

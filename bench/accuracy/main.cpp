@@ -19,7 +19,6 @@
 #include <fstream>
 #include <iostream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -35,6 +34,7 @@
 namespace fs = std::filesystem;
 using kavrix_bench::LabelledImage;
 using kavrix_bench::RegionSetup;
+using kavrix_bench::splitCommas;
 
 namespace {
 
@@ -74,16 +74,6 @@ struct Options {
     double edgeCut = -1;  // below 0: the photos as they are
     kavrix_bench::Split split = kavrix_bench::Split::kAll;
 };
-
-std::vector<std::string> splitCommas(const std::string& text) {
-    std::vector<std::string> parts;
-    std::stringstream in(text);
-    std::string part;
-    while (std::getline(in, part, ',')) {
-        if (!part.empty()) parts.push_back(part);
-    }
-    return parts;
-}
 
 // Returns false with a message for an unknown option or a missing value.
 bool parseOptions(int argc, char** argv, Options& o, std::string& why) {

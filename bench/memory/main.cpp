@@ -6,7 +6,6 @@
 // between the sequences. One engine object reads them all in order, through
 // the five functions, as a server's worker would. See bench/README.md.
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -22,7 +21,9 @@
 
 #include "ConfigServer.h"
 #include "Dataset.h"
+#include "EngineCalls.h"
 #include "Kavrix.h"
+#include "Scoring.h"
 
 namespace fs = std::filesystem;
 using kavrix_bench::LabelledImage;
@@ -55,18 +56,6 @@ struct Options {
     bool trace = false;
 };
 
-std::vector<std::string> splitList(const std::string& s) {
-    std::vector<std::string> out;
-    size_t start = 0;
-    while (start <= s.size()) {
-        size_t end = s.find(',', start);
-        if (end == std::string::npos) end = s.size();
-        if (end > start) out.push_back(s.substr(start, end - start));
-        start = end + 1;
-    }
-    return out;
-}
-
 bool parseArgs(int argc, char** argv, Options& o) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -77,7 +66,7 @@ bool parseArgs(int argc, char** argv, Options& o) {
         if (i + 1 >= argc) return false;
         const std::string value = argv[++i];
         if (arg == "--data") o.dataDir = value;
-        else if (arg == "--regions") o.regions = splitList(value);
+        else if (arg == "--regions") o.regions = kavrix_bench::splitCommas(value);
         else if (arg == "--limit") o.limit = std::stoul(value);
         else if (arg == "--frames") o.frames = std::stoi(value);
         else if (arg == "--config") o.engineConfig = value;
@@ -85,14 +74,6 @@ bool parseArgs(int argc, char** argv, Options& o) {
         else return false;
     }
     return o.frames >= 2 && o.frames <= 12;
-}
-
-std::string normalised(std::string s) {
-    std::string out;
-    for (char c : s) {
-        if (c != ' ' && c != '-') out += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    }
-    return out;
 }
 
 // One frame as the camera would send it, and where the annotated plate's
@@ -144,7 +125,7 @@ Frame renderFrame(const cv::Mat& photo, const LabelledImage& label, double scale
     f.jpeg.assign(bytes.begin(), bytes.end());
     const cv::Point2f plate(label.box.x + label.box.width / 2.0f, label.box.y + label.box.height / 2.0f);
     f.plateCentre = cv::Point2f(float(s * plate.x + tx), float(s * plate.y + ty));
-    f.truth = normalised(label.truth);
+    f.truth = kavrix_bench::normalizePlate(label.truth);
     return f;
 }
 
@@ -215,11 +196,9 @@ void printRow(const char* name, const Tally& t) {
 
 // Reads one frame; false when a call failed.
 bool readFrame(KavrixObject engine, const Frame& f, json& result) {
-    if (kvxAddImage(engine, f.jpeg.data(), static_cast<long>(f.jpeg.size())) != 0) return false;
-    if (kvxinference(engine) != 0) return false;
-    std::vector<char> buf(kavrixResultBufferSize);
-    if (kvxGetResultJSON(engine, buf.data(), static_cast<int>(buf.size())) != 0) return false;
-    result = json::parse(buf.data(), nullptr, false);
+    std::string text;
+    if (runEngineJob(engine, f.jpeg, text) != 0) return false;
+    result = json::parse(text, nullptr, false);
     return result.is_object();
 }
 
