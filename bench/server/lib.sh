@@ -23,8 +23,7 @@ free_port() {
     python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
 }
 
-# POST with an empty body: the HTTP library refuses a POST without a
-# Content-Length with 400, and curl sends none for a bare -X POST.
+# POST with an empty body, its length said (curl -d '').
 post_empty() {
     post_empty_to "$SERVER_PORT" "$1"
 }
