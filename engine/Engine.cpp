@@ -51,6 +51,11 @@ std::unique_ptr<LineReader> fallbackReader(const EngineConfig& c) {
     return c.plateReaderModel.empty() ? nullptr : recognizer(c);
 }
 
+ObjectDetector objectDetector(const EngineConfig& c) {
+    return ObjectDetector(loadNetwork(c.runtime, c.objectDetectorModel, c.threads), c.objectDetectorWidth,
+                          c.objectDetectorHeight);
+}
+
 // The engine's own messages: one line on the error stream, as the server's
 // start-up failures are one line on its standard output.
 void report(const std::string& what) { std::cerr << "[kavrix] " << what << std::endl; }
@@ -61,7 +66,8 @@ Engine::Engine(EngineConfig config, const std::shared_ptr<Network>& detectorNetw
     : config_(std::move(config)),
       reader_(configuredDetector(config_, config_.quickDetectorWidth, config_.quickDetectorHeight, detectorNetwork),
               configuredDetector(config_, config_.detectorWidth, config_.detectorHeight, detectorNetwork),
-              lineReader(config_), fallbackReader(config_)) {
+              lineReader(config_), fallbackReader(config_)),
+      objects_(objectDetector(config_)) {
     settings_.maxRegions = config_.maxRegions;
     settings_.quickAccept = config_.quickAccept;
     settings_.fineBelow = config_.fineBelow;
@@ -91,6 +97,7 @@ std::unique_ptr<Engine> Engine::create(const std::string& configPath, Code* code
             report("KavrixInit: " + why);
             return nullptr;
         }
+        engine->objects_.warmUp();
     } catch (const std::exception& e) {
         // A model file that is not a loadable network, or one that cannot
         // run at the configured size.
@@ -127,6 +134,7 @@ bool Engine::applySettings(const KavrixSetting& s) {
     settings_.templates = s.templateCountries;
     settings_.straighten = s.turnNumber;
     settings_.twoRows = s.bigSymbols;
+    objectThresholds_ = {s.detectConfVehicle, s.detectConfPerson};
     expandedResult_ = s.expandedResult;
     textForm_ = s.typeResultNumberStr;
     applyMemorySettings(s);
@@ -178,6 +186,7 @@ Code Engine::infer() {
     // reading one-row plates only.
     if (settings_.twoRows && config_.plateReaderModel.empty()) return Code::KV_BIGMODELNOTLOADED;
     result_ = reader_.read(image_, settings_);
+    objects_.detect(image_, objectThresholds_, result_);
     if (image_.total() * image_.elemSize() > keptImageBytes) image_.release();
     // The memory compares the Latin texts, before any change of script.
     if (mem_ && !memory_.addFrame(result_)) return Code::KV_MEMINDEXWRONGVALUE;

@@ -24,6 +24,7 @@
 #include "ImageGuard.h"
 #include "Kavrix.h"
 #include "Network.h"
+#include "ObjectDetector.h"
 #include "PlateReader.h"
 #include "PlateResult.h"
 
@@ -59,7 +60,9 @@ private:
 
     EngineConfig config_;
     PlateReader reader_;
+    ObjectDetector objects_;
     ReaderSettings settings_;
+    ObjectThresholds objectThresholds_;
     bool expandedResult_ = false;
     int textForm_ = Kavrix_RESULT_NUMBER_LATIN;
     // With the setting `mem`: the frames this object read, as one camera's.

@@ -102,6 +102,7 @@ bool readRuntime(const nlohmann::json& j, EngineConfig& c, std::string& why) {
         c.runtime = Runtime::Torch;
         c.detectorModel = "det.pt";
         c.recognizerModel = "rec.pt";
+        c.objectDetectorModel = "nanodet.pt";
     } else {
         why = "\"runtime\" must be \"opencv\" or \"torch\"";
         return false;
@@ -115,8 +116,9 @@ bool optionalSizeValid(int width, int height) {
 }
 
 bool detectorSizesValid(const EngineConfig& c, std::string& why) {
-    const int sides[] = {c.detectorWidth,     c.detectorHeight,     c.quickDetectorWidth,
-                         c.quickDetectorHeight, c.fineDetectorWidth, c.fineDetectorHeight};
+    const int sides[] = {c.detectorWidth,      c.detectorHeight,          c.quickDetectorWidth,
+                         c.quickDetectorHeight, c.fineDetectorWidth,       c.fineDetectorHeight,
+                         c.objectDetectorWidth, c.objectDetectorHeight};
     if (optionalSizeValid(c.quickDetectorWidth, c.quickDetectorHeight) &&
         optionalSizeValid(c.fineDetectorWidth, c.fineDetectorHeight) &&
         std::all_of(std::begin(sides), std::end(sides), [](int side) { return side % 32 == 0; })) {
@@ -161,6 +163,9 @@ bool readFile(const std::string& path, EngineConfig& c, std::string& why) {
            readKey(j, "fineDetectorWidth", c.fineDetectorWidth, 0, maxDetectorSide, why) &&
            readKey(j, "fineDetectorHeight", c.fineDetectorHeight, 0, maxDetectorSide, why) &&
            readKey(j, "fineBelow", c.fineBelow, 0.f, 1.f, why) &&
+           readString(j, "objectDetectorModel", c.objectDetectorModel, why) &&
+           readKey(j, "objectDetectorWidth", c.objectDetectorWidth, 64, maxDetectorSide, why) &&
+           readKey(j, "objectDetectorHeight", c.objectDetectorHeight, 64, maxDetectorSide, why) &&
            detectorSizesValid(c, why) &&
            readKey(j, "binaryThreshold", c.binaryThreshold, 0.01f, 0.99f, why) &&
            readKey(j, "boxThreshold", c.boxThreshold, 0.01f, 0.99f, why) &&
@@ -193,7 +198,8 @@ bool loadEngineConfig(const std::string& path, EngineConfig& config, std::string
     if (!path.empty() && config.modelDir[0] != '/') {
         config.modelDir = folderOf(path) + "/" + config.modelDir;
     }
-    for (std::string* file : {&config.detectorModel, &config.recognizerModel, &config.dictionary}) {
+    for (std::string* file :
+         {&config.detectorModel, &config.recognizerModel, &config.dictionary, &config.objectDetectorModel}) {
         *file = modelPath(config, *file);
     }
     if (!config.plateReaderModel.empty()) config.plateReaderModel = modelPath(config, config.plateReaderModel);
@@ -207,8 +213,9 @@ bool loadEngineConfig(const std::string& path, EngineConfig& config, std::string
 }
 
 bool modelFilesReadable(const EngineConfig& config, std::string& why) {
-    for (const std::string* file : {&config.detectorModel, &config.recognizerModel,
-                                    &config.dictionary, &config.narrowRecognizerModel, &config.plateReaderModel}) {
+    for (const std::string* file : {&config.detectorModel, &config.recognizerModel, &config.dictionary,
+                                    &config.narrowRecognizerModel, &config.plateReaderModel,
+                                    &config.objectDetectorModel}) {
         if (file->empty()) continue;
         if (!isReadableFile(*file)) {
             why = "cannot read " + *file;

@@ -29,6 +29,12 @@ struct EngineConfig {
     // "" (the default) turns it off.
     std::string narrowRecognizerModel;
     int narrowRecognizerWidth = 192;
+    // The vehicle and person detector (ObjectDetector.h), "nanodet.pt" under
+    // the torch runtime. Each photo is scaled to fit inside this box: 16:9,
+    // the shape of most camera frames.
+    std::string objectDetectorModel = "nanodet.onnx";
+    int objectDetectorWidth = 384;
+    int objectDetectorHeight = 224;
     bool narrowRecognizerRequired = false;
     // Optional: the small plate reader the project trains (engine/trained/).
     // When set, it reads every text line and the recognizer above becomes

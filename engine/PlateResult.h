@@ -31,12 +31,24 @@ struct PlateReading {
     bool repeat = false;     // confirmed on an earlier frame and still in view
     int frames = 0;          // remembered frames whose reading agrees, this one included
     std::string frameText;   // this frame's own reading
+    // Index into ImageResult::vehicles of the vehicle whose box holds this
+    // plate, or -1.
+    int vehicle = -1;
+};
+
+// A vehicle or a person the object detector found.
+struct ObjectSighting {
+    std::string type;  // "car", "truck", "bus", "motorcycle", "bicycle"; "person"
+    float confidence = 0;
+    int x = 0, y = 0, width = 0, height = 0;  // in image pixels
 };
 
 struct ImageResult {
     int width = 0;
     int height = 0;
     std::vector<PlateReading> plates;  // best first
+    std::vector<ObjectSighting> vehicles;  // best first
+    std::vector<ObjectSighting> persons;   // best first
 };
 
 }  // namespace kavrix

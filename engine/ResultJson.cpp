@@ -18,6 +18,7 @@ Json plateJson(const PlateReading& p, bool expanded) {
         {"box", {{"x", p.x}, {"y", p.y}, {"width", p.width}, {"height", p.height}}},
         {"template", p.templateName},
     };
+    if (p.vehicle >= 0) j["vehicle"] = p.vehicle;
     if (p.remembered) {
         j["confirmed"] = p.confirmed;
         j["repeat"] = p.repeat;
@@ -39,6 +40,24 @@ Json plateJson(const PlateReading& p, bool expanded) {
     return j;
 }
 
+Json boxJson(const ObjectSighting& o) {
+    return {{"x", o.x}, {"y", o.y}, {"width", o.width}, {"height", o.height}};
+}
+
+Json vehiclesJson(const std::vector<ObjectSighting>& vehicles) {
+    Json list = Json::array();
+    for (const ObjectSighting& v : vehicles) {
+        list.push_back({{"type", v.type}, {"confidence", rounded(v.confidence)}, {"box", boxJson(v)}});
+    }
+    return list;
+}
+
+Json personsJson(const std::vector<ObjectSighting>& persons) {
+    Json list = Json::array();
+    for (const ObjectSighting& p : persons) list.push_back({{"confidence", rounded(p.confidence)}, {"box", boxJson(p)}});
+    return list;
+}
+
 }  // namespace
 
 std::string resultJson(const ImageResult& result, bool expanded, bool truncated) {
@@ -48,6 +67,8 @@ std::string resultJson(const ImageResult& result, bool expanded, bool truncated)
     Json plates = Json::array();
     for (const PlateReading& p : result.plates) plates.push_back(plateJson(p, expanded));
     j["plates"] = std::move(plates);
+    j["vehicles"] = vehiclesJson(result.vehicles);
+    j["persons"] = personsJson(result.persons);
     if (truncated) j["truncated"] = true;
     // Text comes from the recognizer's dictionary, which is UTF-8; replace
     // rather than throw should a byte sequence ever be invalid.
@@ -74,6 +95,18 @@ std::string fittedResultJson(const ImageResult& result, bool expanded, std::size
             p->chars.clear();
             if (fits()) return text;
         }
+    }
+    // Plates outrank the vehicles and persons around them.
+    while (!cut.persons.empty()) {
+        cut.persons.pop_back();
+        if (fits()) return text;
+    }
+    while (!cut.vehicles.empty()) {
+        cut.vehicles.pop_back();
+        for (PlateReading& p : cut.plates) {
+            if (p.vehicle >= int(cut.vehicles.size())) p.vehicle = -1;
+        }
+        if (fits()) return text;
     }
     while (!cut.plates.empty()) {
         cut.plates.pop_back();

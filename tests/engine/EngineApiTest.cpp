@@ -216,6 +216,83 @@ TEST_F(EngineApi, ResultFollowsTheSchema) {
     }
 }
 
+// br/AYO9034: a silver car square on, its plate at (528, 412), 162 x 52;
+// cars parked on both sides and a pedestrian at the left edge.
+TEST_F(EngineApi, FindsTheVehiclesAndPersonsAroundThePlate) {
+    KavrixSetting s;
+    s.templateCountries = {"br"};
+    configure(s);
+    nlohmann::json result;
+    ASSERT_EQ(recognize(photo("br/AYO9034.jpg"), &result), 0);
+    const auto& vehicles = result["vehicles"];
+    const auto& persons = result["persons"];
+    ASSERT_GE(vehicles.size(), 3u) << result.dump();
+    ASSERT_EQ(persons.size(), 1u) << result.dump();
+    auto rect = [](const nlohmann::json& box) {
+        return cv::Rect(box["x"], box["y"], box["width"], box["height"]);
+    };
+    const cv::Rect photoArea(0, 0, 1280, 720);
+    double previous = 1;
+    for (const auto& v : vehicles) {
+        EXPECT_TRUE(v["type"] == "car" || v["type"] == "truck" || v["type"] == "bus" ||
+                    v["type"] == "motorcycle" || v["type"] == "bicycle") << v.dump();
+        EXPECT_GE(v["confidence"].get<double>(), 0.25);
+        EXPECT_LE(v["confidence"].get<double>(), previous) << "best first";
+        previous = v["confidence"];
+        EXPECT_EQ(rect(v["box"]) & photoArea, rect(v["box"])) << v.dump();
+    }
+    EXPECT_LT(rect(persons[0]["box"]).x + rect(persons[0]["box"]).width, 200) << "the pedestrian on the left";
+
+    ASSERT_EQ(result["plates"].size(), 1u);
+    const auto& plate = result["plates"][0];
+    ASSERT_TRUE(plate.contains("vehicle")) << result.dump();
+    const cv::Rect car = rect(vehicles[plate["vehicle"].get<std::size_t>()]["box"]);
+    const cv::Rect truth(528, 412, 162, 52);
+    EXPECT_EQ(car & truth, truth) << "the plate's vehicle holds the plate";
+    EXPECT_GT(car.width, 500) << "the car in front, not one parked behind";
+}
+
+TEST_F(EngineApi, DetectionThresholdsChooseWhatIsLookedFor) {
+    const std::string bytes = photo("br/AYO9034.jpg");
+    const struct {
+        const char* name;
+        float vehicle, person;
+        bool vehicles, persons;
+    } cases[] = {
+        {"defaults", 0.25f, 0.25f, true, true},
+        {"vehicles off", 1.01f, 0.25f, false, true},
+        {"persons off", 0.25f, 2.f, true, false},
+        {"both off", 1.5f, 1.5f, false, false},
+    };
+    std::string plates;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        KavrixSetting s;
+        s.templateCountries = {"br"};
+        s.detectConfVehicle = c.vehicle;
+        s.detectConfPerson = c.person;
+        configure(s);
+        nlohmann::json result;
+        ASSERT_EQ(recognize(bytes, &result), 0);
+        EXPECT_EQ(!result["vehicles"].empty(), c.vehicles) << result.dump();
+        EXPECT_EQ(!result["persons"].empty(), c.persons) << result.dump();
+        ASSERT_EQ(result["plates"].size(), 1u);
+        EXPECT_EQ(result["plates"][0].contains("vehicle"), c.vehicles);
+        // The plates themselves do not depend on what else is looked for.
+        result["plates"][0].erase("vehicle");
+        if (plates.empty()) plates = result["plates"].dump();
+        EXPECT_EQ(result["plates"].dump(), plates);
+    }
+    KavrixSetting strict;
+    strict.templateCountries = {"br"};
+    strict.detectConfVehicle = 0.6f;
+    configure(strict);
+    nlohmann::json result;
+    ASSERT_EQ(recognize(bytes, &result), 0);
+    ASSERT_FALSE(result["vehicles"].empty());
+    for (const auto& v : result["vehicles"]) EXPECT_GE(v["confidence"].get<double>(), 0.6);
+}
+
 TEST_F(EngineApi, ImageWithoutPlateGivesEmptyList) {
     cv::Mat grey(480, 640, CV_8UC3, cv::Scalar(128, 128, 128));
     nlohmann::json result;
@@ -443,7 +520,7 @@ TEST_F(EngineApi, InferenceConsumesTheImage) {
 TEST_F(EngineApi, ResultMustFitTheBufferWithItsTerminator) {
     cv::Mat grey(100, 200, CV_8UC3, cv::Scalar(128, 128, 128));
     ASSERT_EQ(recognize(encoded(grey, ".png")), 0);
-    const std::string expected = R"({"width":200,"height":100,"plates":[]})";
+    const std::string expected = R"({"width":200,"height":100,"plates":[],"vehicles":[],"persons":[]})";
     const int exact = static_cast<int>(expected.size()) + 1;
 
     std::vector<char> buf(exact + 8, 'x');
@@ -474,6 +551,9 @@ TEST(EngineConfigFile, UnusableConfigGivesCode5) {
     kvtest::TempDir dicts;
     const std::string threeLines = dicts.write("three.txt", "0\n1\n2\n");
     const std::string empty = dicts.write("empty.txt", "");
+    // A download or copy that stopped half way.
+    const std::string detector = kvtest::readFile(modelDir + "/nanodet.onnx");
+    const std::string cutShort = dicts.write("nanodet-cut.onnx", detector.substr(0, detector.size() / 2));
     auto withDictionary = [&](const std::string& path) {
         return "{" + models + ",\"dictionary\":\"" + path + "\"}";
     };
@@ -510,6 +590,11 @@ TEST(EngineConfigFile, UnusableConfigGivesCode5) {
         // Also what a build without the torch plug-in gives for every torch config.
         {"ONNX file given to the torch runtime", "{" + models + ",\"runtime\":\"torch\",\"detectorModel\":\"det.onnx\"}"},
         {"torch recognizer given as the detector", "{" + models + ",\"runtime\":\"torch\",\"detectorModel\":\"rec.pt\"}"},
+        {"missing object detector", "{" + models + ",\"objectDetectorModel\":\"no-such-model.onnx\"}"},
+        {"object detector that is not a network", "{" + models + ",\"objectDetectorModel\":\"ppocr_keys_v1.txt\"}"},
+        {"object detector cut short", "{" + models + ",\"objectDetectorModel\":\"" + cutShort + "\"}"},
+        {"text detector given as the object detector", "{" + models + ",\"objectDetectorModel\":\"det.onnx\"}"},
+        {"object detector size not a multiple of 32", "{" + models + ",\"objectDetectorWidth\":400}"},
         {"dictionary of three symbols", withDictionary(threeLines)},
         {"empty dictionary", withDictionary(empty)},
     };
@@ -559,7 +644,7 @@ TEST(EngineConfigFile, RelativeConfigPathFindsTheModelsBesideIt) {
     namespace fs = std::filesystem;
     kvtest::TempDir root;
     fs::create_directory(root.file("models"));
-    for (const char* model : {"det.onnx", "rec.onnx", "ppocr_keys_v1.txt"}) {
+    for (const char* model : {"det.onnx", "rec.onnx", "ppocr_keys_v1.txt", "nanodet.onnx"}) {
         fs::create_symlink(modelDir + "/" + model, root.file("models/") + model);
     }
     root.write("models/engine.json", "{\"quickDetectorWidth\":0,\"quickDetectorHeight\":0}");

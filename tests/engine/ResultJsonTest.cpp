@@ -41,7 +41,7 @@ bool has(const json& plate, const char* key) { return plate.contains(key) && !pl
 TEST(ResultJson, FitsAnyBufferByDroppingDetailThenPlatesInOrder) {
     const ImageResult full = manyPlates(29);
     const std::string whole = resultJson(full, true);
-    const std::size_t emptyList = resultJson(ImageResult{4000, 3000, {}}, true, true).size();
+    const std::size_t emptyList = resultJson(ImageResult{4000, 3000, {}, {}, {}}, true, true).size();
     ASSERT_GT(whole.size(), std::size_t(kavrixResultBufferSize)) << "the fixture must overflow the server's buffer";
 
     // Every few hundred bytes from above the whole result down to nothing,
@@ -91,6 +91,49 @@ TEST(ResultJson, TheServersBufferKeepsPlatesOfACrowdedPhoto) {
         << "a result that fits is written whole, unmarked";
 }
 
+// A street scene: 29 plates, each on its own vehicle, among 64 vehicles and
+// 64 persons. The persons go first, then the vehicles from the least sure
+// up, and a plate whose vehicle went loses its index rather than pointing
+// at another vehicle.
+TEST(ResultJson, PlatesOutrankTheVehiclesAndPersonsAroundThem) {
+    ImageResult street = manyPlates(29);
+    for (int i = 0; i < 64; ++i) {
+        street.vehicles.push_back({"car", 0.9f - 0.01f * i, 10 * i, 20, 300, 200});
+        street.persons.push_back({"person", 0.8f - 0.01f * i, 10 * i, 400, 50, 150});
+    }
+    for (int i = 0; i < 29; ++i) street.plates[i].vehicle = 63 - i;
+    EXPECT_NE(resultJson(street, false).find(R"("template":"eu","vehicle":63})"), std::string::npos)
+        << resultJson(street, false).substr(0, 300);
+
+    // The server's buffer, one that keeps a few persons, and one that keeps
+    // too few vehicles for every plate's.
+    ImageResult noPersons = street;
+    noPersons.persons.clear();
+    const std::size_t somePersons = resultJson(noPersons, false, true).size() + 200;
+    for (std::size_t room : {std::size_t(kavrixResultBufferSize - 1), somePersons, std::size_t(5000)}) {
+        SCOPED_TRACE("room " + std::to_string(room));
+        const json j = json::parse(fittedResultJson(street, false, room));
+        ASSERT_EQ(j["plates"].size(), 29u);
+        const json &vehicles = j["vehicles"], &persons = j["persons"];
+        EXPECT_TRUE(persons.empty() || vehicles.size() == 64u) << "persons go before vehicles";
+        for (std::size_t i = 0; i < vehicles.size(); ++i) {
+            EXPECT_EQ(vehicles[i]["box"]["x"], street.vehicles[i].x) << "the surest vehicles stay, in order";
+        }
+        for (const json& p : j["plates"]) {
+            if (p.contains("vehicle")) {
+                EXPECT_LT(p["vehicle"].get<std::size_t>(), vehicles.size());
+            }
+        }
+        if (room == somePersons) {
+            EXPECT_EQ(vehicles.size(), 64u);
+            EXPECT_FALSE(persons.empty());
+        }
+        if (room == 5000) {
+            EXPECT_LT(vehicles.size(), 35u);
+        }
+    }
+}
+
 // With the frame memory each plate carries its four fields after "template",
 // and a crowded photo still fits the server's buffer, memory fields and all.
 TEST(ResultJson, RememberedPlatesCarryTheirMarksAndStillFit) {
@@ -105,7 +148,7 @@ TEST(ResultJson, RememberedPlatesCarryTheirMarksAndStillFit) {
     EXPECT_EQ(resultJson(one, false),
               R"({"width":4000,"height":3000,"plates":[{"text":"AB1000CD","confidence":0.99,)"
               R"("box":{"x":0,"y":50,"width":90,"height":30},"template":"eu",)"
-              R"("confirmed":true,"repeat":false,"frames":2,"frameText":"AB1O00CD"}]})");
+              R"("confirmed":true,"repeat":false,"frames":2,"frameText":"AB1O00CD"}],"vehicles":[],"persons":[]})");
 
     ImageResult crowd = manyPlates(80);
     for (PlateReading& q : crowd.plates) {
