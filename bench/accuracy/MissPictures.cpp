@@ -5,6 +5,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "Annotate.h"
 #include "Scoring.h"
 
 namespace kavrix_bench {
@@ -26,10 +27,11 @@ cv::Rect plateRect(const nlohmann::ordered_json& plate) {
 }
 
 // Draws the result's boxes and the annotated plate on `picture`, which shows
-// the photo's area `area` at `scale`. The first plate is drawn last so it
-// stays on top of the others.
+// the photo's area `area` at `scale`. Vehicles and persons go first and the
+// first plate last, so each stays on top of what it is read against.
 void drawBoxes(cv::Mat& picture, const cv::Rect& area, double scale, const nlohmann::ordered_json& plates,
-               const Box& truth) {
+               const nlohmann::json& sightings, const Box& truth) {
+    kavrix_read::drawVehiclesAndPersons(picture, sightings, area.tl(), scale);
     const int line = std::max(1, picture.cols / 300);
     auto draw = [&](const cv::Rect& r, const cv::Scalar& colour) {
         if (r.area() <= 0) return;
@@ -57,7 +59,8 @@ cv::Rect withMargin(const cv::Rect& box, const cv::Size& photo) {
     return cv::Rect(box.x - dx, box.y - dy, box.width + 2 * dx, box.height + 2 * dy) & cv::Rect({0, 0}, photo);
 }
 
-std::string area(const cv::Mat& photo, const cv::Rect& box, const nlohmann::ordered_json& plates, const Box& truth) {
+std::string area(const cv::Mat& photo, const cv::Rect& box, const nlohmann::ordered_json& plates,
+                 const nlohmann::json& sightings, const Box& truth) {
     const cv::Rect cut = withMargin(box, photo.size());
     if (cut.area() <= 0) return {};
     // Small plates are enlarged (up to 6x) so their characters can be told
@@ -65,7 +68,7 @@ std::string area(const cv::Mat& photo, const cv::Rect& box, const nlohmann::orde
     const double scale = std::clamp(double(areaHeight) / cut.height, 0.25, 6.0);
     cv::Mat picture;
     cv::resize(photo(cut), picture, {}, scale, scale, scale > 1 ? cv::INTER_CUBIC : cv::INTER_AREA);
-    drawBoxes(picture, cut, scale, plates, truth);
+    drawBoxes(picture, cut, scale, plates, sightings, truth);
     return jpegUri(picture);
 }
 
@@ -85,7 +88,8 @@ std::string base64(const std::vector<unsigned char>& bytes) {
     return out;
 }
 
-MissPictures missPictures(const LabelledImage& photo, const nlohmann::ordered_json& plates) {
+MissPictures missPictures(const LabelledImage& photo, const nlohmann::ordered_json& plates,
+                          const nlohmann::json& sightings) {
     const std::string bytes = imageBytes(photo);
     const cv::Mat image = cv::imdecode(std::vector<uchar>(bytes.begin(), bytes.end()), cv::IMREAD_COLOR);
     if (image.empty()) return {};
@@ -93,11 +97,11 @@ MissPictures missPictures(const LabelledImage& photo, const nlohmann::ordered_js
     const double scale = std::min(1.0, double(overviewWidth) / image.cols);
     cv::Mat overview;
     cv::resize(image, overview, {}, scale, scale, cv::INTER_AREA);
-    drawBoxes(overview, cv::Rect({0, 0}, image.size()), scale, plates, photo.box);
+    drawBoxes(overview, cv::Rect({0, 0}, image.size()), scale, plates, sightings, photo.box);
     pictures.overview = jpegUri(overview);
-    pictures.truthArea = area(image, rectOf(photo.box), plates, photo.box);
+    pictures.truthArea = area(image, rectOf(photo.box), plates, sightings, photo.box);
     if (plates.is_array() && !plates.empty() && !locates(plates[0], photo.box)) {
-        pictures.firstPlateArea = area(image, plateRect(plates[0]), plates, photo.box);
+        pictures.firstPlateArea = area(image, plateRect(plates[0]), plates, sightings, photo.box);
     }
     return pictures;
 }

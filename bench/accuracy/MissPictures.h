@@ -13,8 +13,10 @@ namespace kavrix_bench {
 
 // Each a "data:image/jpeg;base64,..." URI, or empty.
 struct MissPictures {
-    // The whole photo, small, with the annotated plate in green, the
-    // engine's first plate in red and its other plates in orange.
+    // The whole photo, small, with the vehicles and persons the engine saw
+    // drawn as the reader's --annotate draws them (thin blue and magenta
+    // boxes with small labels), and over them the annotated plate in green,
+    // the engine's first plate in red and its other plates in orange.
     std::string overview;
     // The annotated plate with some of its surroundings, enlarged when it is
     // small, with the engine's boxes that reach into it drawn the same way.
@@ -25,8 +27,11 @@ struct MissPictures {
 };
 
 // All empty when the photo cannot be read or decoded. `plates` is the
-// result's "plates" array (it may be empty or malformed).
-MissPictures missPictures(const LabelledImage& photo, const nlohmann::ordered_json& plates);
+// result's "plates" array and `sightings` an object with its "vehicles" and
+// "persons" lists, such as the per-image record; any of them may be missing,
+// empty or malformed.
+MissPictures missPictures(const LabelledImage& photo, const nlohmann::ordered_json& plates,
+                          const nlohmann::json& sightings);
 
 // Standard base64 with padding.
 std::string base64(const std::vector<unsigned char>& bytes);

@@ -36,6 +36,7 @@ mark { background: #f99; }
 .chars span.unsure { background: #fdd; border-color: #d66; }
 .truth-candidate { font-weight: bold; color: #070; }
 .legend b.g { color: #0a0; } .legend b.r { color: #d00; } .legend b.o { color: #e80; }
+.legend b.v { color: #00a0ff; } .legend b.m { color: #f0f; }
 </style>
 )";
 
@@ -145,7 +146,7 @@ std::string kindLabel(MissKind kind, const json& record) {
 
 std::string missSection(const json& record, const LabelledImage& photo, MissKind kind) {
     const ordered_json plates = platesOf(record);
-    const MissPictures pictures = missPictures(photo, plates);
+    const MissPictures pictures = missPictures(photo, plates, record);
     const std::string file = record.value("file", "");
     std::string out = "<section id=\"" + escaped(file) + "\"><h2>" + escaped(file) + " <span class=\"kind\">" +
                       escaped(kindLabel(kind, record)) + "</span></h2>\n";
@@ -209,8 +210,9 @@ bool writeMissesPage(const std::filesystem::path& file, const std::vector<Labell
                 std::to_string(counts[k]) + "</td></tr>\n";
     }
     page += "</table>\n<p class=\"legend\">Boxes: <b class=\"g\">green</b> the annotated plate, <b class=\"r\">red</b> "
-            "the engine's first plate, <b class=\"o\">orange</b> its other plates. Marked characters differ from the "
-            "truth at that place.</p>\n" +
+            "the engine's first plate, <b class=\"o\">orange</b> its other plates; thin <b class=\"v\">blue</b> the "
+            "vehicles and <b class=\"m\">magenta</b> the persons it saw. Marked characters differ from the truth at "
+            "that place.</p>\n" +
             sections + "</body></html>\n";
     std::ofstream out(file, std::ios::binary);
     out << page;

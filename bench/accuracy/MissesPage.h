@@ -1,6 +1,7 @@
 // The page of misses: one static HTML file that shows, for every photo the
-// engine did not read right, the plate area cut from the photo, the truth and
-// the engine's best readings, so a person sees at a glance why it was missed.
+// engine did not read right, the photo with the plates, vehicles and persons
+// the engine found, the plate area cut from it, the truth and the engine's
+// best readings, so a person sees at a glance why it was missed.
 // Pictures are embedded as data URIs and nothing is fetched or run, so the
 // file can be mailed or opened from any folder.
 #pragma once

@@ -1,6 +1,7 @@
 // The page of misses: which photos it lists and as what, that it stays a
-// self-contained page whatever the engine read, and that a browser shows the
-// pictures cut from the photo.
+// self-contained page whatever the engine read, that its pictures show the
+// vehicles and persons the engine saw, and that a browser shows the pictures
+// cut from the photo.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -20,6 +21,7 @@ using nlohmann::json;
 const Box plateBox{260, 200, 120, 40};
 const json onPlate = {{"x", 250}, {"y", 190}, {"width", 140}, {"height", 60}};
 const json elsewhere = {{"x", 20}, {"y", 20}, {"width", 100}, {"height", 30}};
+const json onCar = {{"x", 150}, {"y", 120}, {"width", 340}, {"height", 220}};
 
 json reading(const std::string& text, const json& box, const json& candidates = json::array()) {
     return {{"text", text}, {"confidence", 0.75}, {"box", box}, {"candidates", candidates}};
@@ -55,7 +57,8 @@ std::vector<Case> cases() {
          MissKind::kOtherFirst},
         {"close.png",
          with({{"top10", true},
-               {"readings", {reading("A8C123", onPlate, {{{"text", "A8C123"}}, {{"text", "ABC123"}}})}}}),
+               {"readings", {reading("A8C123", onPlate, {{{"text", "A8C123"}}, {{"text", "ABC123"}}})}},
+               {"vehicles", {{{"type", "car"}, {"confidence", 0.91}, {"box", onCar}}}}}),
          MissKind::kInCandidates},
         // The engine's text goes into the page, so markup in it must stay text.
         {"markup.png",
@@ -138,6 +141,94 @@ TEST(MissesPage, Base64Table) {
                                                           {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="},
                                                           {"foobar", "Zm9vYmFy"}};
     for (const auto& [plain, coded] : cases) EXPECT_EQ(base64({plain.begin(), plain.end()}), coded) << plain;
+}
+
+// A picture of the page, decoded from its data URI; empty when it is none.
+cv::Mat pictureOf(const std::string& uri) {
+    static const std::string digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    const std::string prefix = "data:image/jpeg;base64,";
+    if (uri.rfind(prefix, 0) != 0) return {};
+    std::vector<uchar> bytes;
+    unsigned value = 0;
+    int bits = 0;
+    for (char c : uri.substr(prefix.size())) {
+        const size_t digit = digits.find(c);
+        if (digit == std::string::npos) break;
+        value = value << 6 | static_cast<unsigned>(digit);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            bytes.push_back(static_cast<uchar>(value >> bits));
+        }
+    }
+    return cv::imdecode(bytes, cv::IMREAD_COLOR);
+}
+
+const cv::Scalar blueLow(200, 110, 0), blueHigh(255, 210, 90);
+const cv::Scalar magentaLow(200, 0, 200), magentaHigh(255, 90, 255);
+const cv::Scalar redLow(0, 0, 160), redHigh(110, 110, 255);
+
+// How many pixels of `picture` (within `area`, if given) fall in a colour
+// range; JPEG blurs the thin lines, so colours are counted, not probed.
+int pixelsIn(const cv::Mat& picture, const cv::Scalar& low, const cv::Scalar& high, cv::Rect area = {}) {
+    cv::Mat hits;
+    cv::inRange(area.area() > 0 ? picture(area & cv::Rect({0, 0}, picture.size())) : picture, low, high, hits);
+    return cv::countNonZero(hits);
+}
+
+// The overview shows the vehicles in blue and the persons in magenta, as
+// KavrixRead's --annotate draws them, and whatever the lists hold, the
+// engine's first plate is still drawn in red.
+TEST(MissesPage, VehiclesAndPersonsOnTheOverviewTable) {
+    kvtest::TempDir dir;
+    const LabelledImage photo{"us", writePhoto(dir, "photo.png"), plateBox, "ABC123", ""};
+    // Read away from the photo's red plate, so the red counted is the box.
+    const nlohmann::ordered_json plates = {reading("EXIT9", elsewhere)};
+    const cv::Rect firstPlateOnOverview(5, 5, 70, 30);  // `elsewhere` at the overview's scale, 360/640
+    const json far = {{"x", 1e300}, {"y", 1e300}, {"width", 1e300}, {"height", 1e300}};
+    struct Case {
+        const char* name;
+        json sightings;
+        bool vehicles, persons;
+    } cases[] = {
+        {"vehicles and persons",
+         {{"vehicles", {{{"type", "car"}, {"confidence", 0.91}, {"box", {{"x", 150}, {"y", 120}, {"width", 340},
+                                                                       {"height", 220}}}}}},
+          {"persons", {{{"confidence", 0.55}, {"box", {{"x", 520}, {"y", 60}, {"width", 60}, {"height", 250}}}}}}},
+         true, true},
+        {"lists absent, as from an older engine", json::object(), false, false},
+        {"lists malformed",
+         {{"vehicles", {"car", {{"type", "car"}}, {{"type", "bus"}, {"box", far}}}}, {"persons", "none"}}, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const cv::Mat overview = pictureOf(missPictures(photo, plates, c.sightings).overview);
+        ASSERT_EQ(overview.cols, 360);
+        // A label alone fills a few hundred pixels.
+        EXPECT_EQ(pixelsIn(overview, blueLow, blueHigh) > 100, c.vehicles) << pixelsIn(overview, blueLow, blueHigh);
+        EXPECT_EQ(pixelsIn(overview, magentaLow, magentaHigh) > 100, c.persons)
+            << pixelsIn(overview, magentaLow, magentaHigh);
+        EXPECT_GT(pixelsIn(overview, redLow, redHigh, firstPlateOnOverview), 40)
+            << pixelsIn(overview, redLow, redHigh, firstPlateOnOverview);
+    }
+}
+
+// The page takes the vehicles from each photo's record: the photo of the
+// section whose record has a car shows it, the others do not.
+TEST(MissesPage, PhotoShowsTheRecordsVehicles) {
+    Fixture f;
+    std::string why;
+    ASSERT_TRUE(writeMissesPage(f.page, f.images, f.records, "", why)) << why;
+    const std::string page = kvtest::readFile(f.page);
+    for (const auto& [file, withCar] : {std::pair{"close.png", true}, {"away.png", false}}) {
+        SCOPED_TRACE(file);
+        const size_t section = page.find("<section id=\"us/" + std::string(file) + "\">");
+        ASSERT_NE(section, std::string::npos);
+        const size_t src = page.find("src=\"", section) + 5;
+        const cv::Mat photo = pictureOf(page.substr(src, page.find('"', src) - src));
+        ASSERT_FALSE(photo.empty());
+        EXPECT_EQ(pixelsIn(photo, blueLow, blueHigh) > 100, withCar) << pixelsIn(photo, blueLow, blueHigh);
+    }
 }
 
 // Rendered by headless Chromium: the enlarged plate area shows the photo's

@@ -64,7 +64,17 @@ nlohmann::ordered_json measureImage(KavrixObject engine, const LabelledImage& im
     record["top1"] = score.top1;
     record["top10"] = score.top10;
     record["elsewhere"] = score.elsewhere;
+    if (ObjectScore objects; scoreObjects(result, image, objects)) {
+        record["vehicles_found"] = objects.vehicles;
+        record["persons_found"] = objects.persons;
+        record["plate_on_vehicle"] = objects.plateOnVehicle;
+    }
     record["readings"] = plates;
+    // Kept as the engine sent them, for the page of misses to draw; an
+    // engine without them leaves them out.
+    for (const char* list : {"vehicles", "persons"}) {
+        if (result.contains(list)) record[list] = result[list];
+    }
     return record;
 }
 

@@ -22,8 +22,10 @@ struct RegionSetup {
 // Runs the region and writes one JSON line per image to `out`, flushed as it
 // goes so a crash loses only the image being read:
 //   {"file","truth","code","ms","cpu_ms","noplate","located","overlap","top1","top10","elsewhere",
-//    "readings"}
-// where "readings" is the result's "plates" array (scored as in Scoring.h), and "ms"/"cpu_ms" are the
+//    "vehicles_found","persons_found","plate_on_vehicle","readings","vehicles","persons"}
+// where "readings" is the result's "plates" array (scored as in Scoring.h), "vehicles" and "persons"
+// are the result's lists of those names when it has them (and the three counts before "readings"
+// score them, see scoreObjects), and "ms"/"cpu_ms" are the
 // wall and process CPU time of the three calls (CPU time counts the engine's
 // own worker threads too). Returns the engine's code when the object cannot
 // be created or configured, else 0.

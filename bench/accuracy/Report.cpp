@@ -30,7 +30,18 @@ Summary summarize(const std::vector<nlohmann::json>& records) {
             wall.push_back(r.value("ms", 0.0));
             cpu.push_back(r.value("cpu_ms", 0.0));
         }
+        if (r.contains("vehicles_found")) {
+            ++s.withObjects;
+            s.withVehicle += r.value("vehicles_found", 0) > 0 ? 1 : 0;
+            s.vehicles += r.value("vehicles_found", 0);
+            s.withPerson += r.value("persons_found", 0) > 0 ? 1 : 0;
+            if (r.value("top1", false)) {
+                ++s.readWithObjects;
+                s.readOnVehicle += r.value("plate_on_vehicle", false) ? 1 : 0;
+            }
+        }
     }
+    for (double c : cpu) s.cpuMean += c / static_cast<double>(cpu.size());
     s.wallMedian = quantile(wall, 0.5);
     s.wallP90 = quantile(wall, 0.9);
     s.cpuMedian = quantile(cpu, 0.5);
@@ -56,6 +67,20 @@ void printTableRow(const std::string& name, const Summary& s) {
                 name.c_str(), s.images, percent(s.top1, s.images), percent(s.top10, s.images),
                 percent(s.located, s.images), s.noPlate, s.elsewhere, s.errors, s.wallMedian, s.wallP90,
                 s.cpuMedian, s.cpuP90);
+}
+
+void printObjectsHeader() {
+    std::printf("%-10s %6s %12s %14s %13s %17s %12s\n", "region", "images", "with vehicle", "vehicles/image",
+                "with person", "plate in vehicle", "cpu ms mean");
+}
+
+void printObjectsRow(const std::string& name, const Summary& s) {
+    const double perImage = s.withObjects == 0 ? 0.0 : double(s.vehicles) / double(s.withObjects);
+    char inVehicle[32];
+    std::snprintf(inVehicle, sizeof inVehicle, "%zu/%zu", s.readOnVehicle, s.readWithObjects);
+    std::printf("%-10s %6zu %11.1f%% %14.2f %12.1f%% %17s %12.1f\n", name.c_str(), s.withObjects,
+                percent(s.withVehicle, s.withObjects), perImage, percent(s.withPerson, s.withObjects), inVehicle,
+                s.cpuMean);
 }
 
 }  // namespace kavrix_bench

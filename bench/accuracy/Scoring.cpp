@@ -61,6 +61,26 @@ double bestOverlap(const nlohmann::ordered_json& plates, const Box& truth) {
     return best;
 }
 
+bool scoreObjects(const nlohmann::ordered_json& result, const LabelledImage& truth, ObjectScore& score) {
+    score = ObjectScore{};
+    if (!result.is_object() || !result.contains("vehicles") || !result["vehicles"].is_array()) return false;
+    const auto& vehicles = result["vehicles"];
+    score.vehicles = static_cast<int>(vehicles.size());
+    if (result.contains("persons") && result["persons"].is_array()) {
+        score.persons = static_cast<int>(result["persons"].size());
+    }
+    const Box& p = truth.box;
+    const double plateArea = double(p.width) * p.height;
+    Box v;
+    for (const auto& vehicle : vehicles) {
+        if (!plateBox(vehicle, v)) continue;
+        const double w = std::min(p.x + p.width, v.x + v.width) - std::max(p.x, v.x);
+        const double h = std::min(p.y + p.height, v.y + v.height) - std::max(p.y, v.y);
+        score.plateOnVehicle = score.plateOnVehicle || (w > 0 && h > 0 && w * h >= 0.8 * plateArea);
+    }
+    return true;
+}
+
 Score scorePlates(const nlohmann::ordered_json& plates, const LabelledImage& truth) {
     Score score;
     if (!plates.is_array() || plates.empty()) {

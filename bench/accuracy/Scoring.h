@@ -43,6 +43,21 @@ struct Score {
     int elsewhere = 0;
 };
 
+// What the result says of the vehicles and persons around the plate.
+struct ObjectScore {
+    int vehicles = 0;
+    int persons = 0;
+    // The annotated plate lies inside a listed vehicle's box (at least 80 %
+    // of its area, the engine's own rule for tying a plate to a vehicle).
+    bool plateOnVehicle = false;
+};
+
+// Scores the "vehicles" and "persons" lists of an engine result; false when
+// the result has no "vehicles" list (an engine that does not look for
+// vehicles). Entries without a usable box count as vehicles that hold no
+// plate.
+bool scoreObjects(const nlohmann::ordered_json& result, const LabelledImage& truth, ObjectScore& score);
+
 // Scores the "plates" array of an engine result. A malformed array (missing
 // or non-string texts, missing boxes) scores as a miss rather than failing
 // the run.

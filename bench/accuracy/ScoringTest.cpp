@@ -81,6 +81,40 @@ TEST(ScorePlatesTest, OverlapIsIntersectionOverUnion) {
     EXPECT_DOUBLE_EQ(bestOverlap(Json::array({plate("X", Box{0, 0, 10, 10})}), truth), 0.0);
 }
 
+// The annotated plate is 100..180 x 200..220 (1600 square pixels).
+TEST(ScoringTest, ObjectsAreScoredAroundTheAnnotatedPlate) {
+    auto vehicle = [](Box b) {
+        return Json{{"type", "car"},
+                    {"confidence", 0.8},
+                    {"box", {{"x", b.x}, {"y", b.y}, {"width", b.width}, {"height", b.height}}}};
+    };
+    struct Case {
+        const char* what;
+        Json result;
+        bool scored;
+        int vehicles, persons;
+        bool onVehicle;
+    } cases[] = {
+        {"an engine without the lists", Json{{"plates", Json::array()}}, false, 0, 0, false},
+        {"no vehicle found", Json{{"vehicles", Json::array()}, {"persons", Json::array()}}, true, 0, 0, false},
+        {"the plate's car and a person",
+         Json{{"vehicles", Json::array({vehicle({50, 100, 200, 150})})}, {"persons", Json::array({vehicle({0, 0, 5, 5})})}},
+         true, 1, 1, true},
+        {"a car beside the plate", Json{{"vehicles", Json::array({vehicle({300, 100, 200, 150})})}}, true, 1, 0, false},
+        {"85 % of the plate inside", Json{{"vehicles", Json::array({vehicle({112, 100, 200, 150})})}}, true, 1, 0, true},
+        {"75 % of the plate inside", Json{{"vehicles", Json::array({vehicle({120, 100, 200, 150})})}}, true, 1, 0, false},
+        {"a vehicle without a box", Json{{"vehicles", Json::array({Json{{"type", "car"}}})}}, true, 1, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ObjectScore score;
+        EXPECT_EQ(scoreObjects(c.result, labelled("X"), score), c.scored);
+        EXPECT_EQ(score.vehicles, c.vehicles);
+        EXPECT_EQ(score.persons, c.persons);
+        EXPECT_EQ(score.plateOnVehicle, c.onVehicle);
+    }
+}
+
 TEST(ReportTest, QuantilesInterpolateBetweenNeighbours) {
     EXPECT_DOUBLE_EQ(quantile({}, 0.5), 0.0);
     EXPECT_DOUBLE_EQ(quantile({4, 1, 3, 2}, 0.5), 2.5);
@@ -101,6 +135,24 @@ TEST(ReportTest, FailedImagesCountAsErrorsAndCrashesHaveNoTiming) {
     EXPECT_EQ(s.elsewhere, 2u);
     EXPECT_DOUBLE_EQ(s.wallMedian, 30.0);
     EXPECT_DOUBLE_EQ(s.cpuMedian, 40.0);
+    EXPECT_DOUBLE_EQ(s.cpuMean, 40.0);
+}
+
+TEST(ReportTest, ObjectFiguresCountOnlyImagesThatListThem) {
+    const std::vector<nlohmann::json> records = {
+        {{"top1", true}, {"vehicles_found", 2}, {"persons_found", 1}, {"plate_on_vehicle", true}},
+        {{"top1", true}, {"vehicles_found", 1}, {"persons_found", 0}, {"plate_on_vehicle", false}},
+        {{"top1", false}, {"vehicles_found", 3}, {"persons_found", 0}, {"plate_on_vehicle", true}},
+        {{"top1", false}, {"vehicles_found", 0}, {"persons_found", 0}, {"plate_on_vehicle", false}},
+        {{"top1", true}},  // an engine that lists no vehicles
+    };
+    const Summary s = summarize(records);
+    EXPECT_EQ(s.withObjects, 4u);
+    EXPECT_EQ(s.withVehicle, 3u);
+    EXPECT_EQ(s.vehicles, 6u);
+    EXPECT_EQ(s.withPerson, 1u);
+    EXPECT_EQ(s.readWithObjects, 2u) << "the plate read right, among images that list vehicles";
+    EXPECT_EQ(s.readOnVehicle, 1u);
 }
 
 TEST(NormalizePlateTest, KeepsEverythingButCaseSpacesAndDashes) {

@@ -269,10 +269,10 @@ int main(int argc, char** argv) {
     std::printf("data %s, engine config %s, expanded result %s\n", o.dataDir.c_str(),
                 o.engineConfig.empty() ? "(defaults)" : o.engineConfig.c_str(),
                 o.expanded ? "on" : "off");
-    std::printf("settings %s: detectConfThresh %.2f, minPlate %dx%d, symbols %d..%d\n",
+    std::printf("settings %s: detectConfThresh %.2f, minPlate %dx%d, symbols %d..%d, vehicles %.2f, persons %.2f\n",
                 o.settingsFile.empty() ? "(defaults)" : o.settingsFile.c_str(),
                 settings.detectConfThresh, settings.minPlateWidth, settings.minPlateHeight,
-                settings.minSymbolsPlate, settings.maxSymbolsPlate);
+                settings.minSymbolsPlate, settings.maxSymbolsPlate, settings.detectConfVehicle, settings.detectConfPerson);
     if (o.edgeCut >= 0) {
         std::printf("photos cut around the plate, the image edge %.0f %% of the plate in "
                     "(left, right, top, bottom in turn)\n", o.edgeCut * 100);
@@ -316,6 +316,13 @@ int main(int argc, char** argv) {
         kavrix_bench::printTableRow(region, kavrix_bench::summarize(records));
     }
     kavrix_bench::printTableRow("overall", kavrix_bench::summarize(all));
+    std::printf("\nvehicles and persons (plate in vehicle: of the plates read right)\n");
+    kavrix_bench::printObjectsHeader();
+    for (const auto& [region, records] : results) {
+        kavrix_bench::printObjectsRow(region, kavrix_bench::summarize(records));
+    }
+    // Not "overall": scripts pick the plates table's overall row by that name.
+    kavrix_bench::printObjectsRow("all", kavrix_bench::summarize(all));
 
     rusage usage{};
     getrusage(RUSAGE_CHILDREN, &usage);

@@ -1,0 +1,62 @@
+#!/bin/bash
+# What looking for vehicles and persons finds and costs: runs kavrix_accuracy
+# on the labelled photos with the shipped server settings (detection on, as a
+# server gives the engine by default) and then with detectConfVehicle and
+# detectConfPerson above 1 (detection off), for the engine's defaults and for
+# config/engine.fast.json, one after the other in one run.
+#
+#   scripts/bench_objects.sh [kavrix_accuracy options]    e.g. --limit 10
+#
+# Prints, per config, the vehicles-and-persons table of the "on" run (photos
+# with a vehicle, vehicles per photo, annotated plates read right that lie
+# inside a reported vehicle) and the CPU per photo both ways: mean, median
+# and p90, and what detection adds to the mean. Ratios from one run compare;
+# figures from different runs on a shared machine do not.
+# Per-run readings go to bench/out/objects/<config>-<on|off>.jsonl.
+set -euo pipefail
+
+repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+source "$repo/scripts/common.sh"
+require_plates bench_objects
+
+"$repo/scripts/setup_models.sh"
+bench_build bench_objects "kavrix_accuracy" kavrix_accuracy
+
+out=$repo/bench/out/objects
+mkdir -p "$out"
+models=$(realpath "$repo/models")
+declare -A configs=(
+    [default]="{\"modelDir\":\"$models\"}"
+    [fast]="$(sed "s|\"\\.\\./|\"$repo/|" "$repo/config/engine.fast.json")"
+)
+# The server's own settings, and the same with both detections off.
+sed 's|^{|{"detectConfVehicle": 2, "detectConfPerson": 2,|' "$repo/config/KavrixServer.json" >"$out/off.json"
+declare -A settings=([on]="$repo/config/KavrixServer.json" [off]="$out/off.json")
+
+# cpu_figures FILE: mean, median and p90 of the records' cpu_ms.
+cpu_figures() {
+    grep -o '"cpu_ms":[0-9.]*' "$1" | cut -d: -f2 | sort -n | awk '
+        { v[NR] = $1; sum += $1 }
+        function q(p,   pos, lo) { pos = p * (NR - 1) + 1; lo = int(pos); return v[lo] + (v[lo + 1] - v[lo]) * (pos - lo) }
+        END { v[NR + 1] = v[NR]; printf "%.1f %.1f %.1f\n", sum / NR, q(0.5), q(0.9) }'
+}
+
+summary=()
+for config in default fast; do
+    echo "${configs[$config]}" >"$out/$config.json"
+    for way in on off; do
+        echo "[bench_objects] $config, detection $way" >&2
+        "$KAVRIX_BENCH_BUILD/bin/kavrix_accuracy" --data "$KAVRIX_PLATES" --settings "${settings[$way]}" \
+            --config "$out/$config.json" --out "$out/$config-$way.jsonl" "$@" >"$out/$config-$way.txt"
+    done
+    echo "== $config: vehicles and persons (detection on)"
+    sed -n '/^vehicles and persons/,/^all /p' "$out/$config-on.txt"
+    read -r on_mean on_med on_p90 <<<"$(cpu_figures "$out/$config-on.jsonl")"
+    read -r off_mean off_med off_p90 <<<"$(cpu_figures "$out/$config-off.jsonl")"
+    summary+=("$(awk -v c="$config" -v a="$on_mean" -v b="$on_med" -v p="$on_p90" \
+                     -v d="$off_mean" -v e="$off_med" -v f="$off_p90" 'BEGIN {
+        printf "%-8s %10.1f/%.1f/%.1f %10.1f/%.1f/%.1f %+9.1f%%", c, a, b, p, d, e, f, 100 * (a - d) / d }')")
+done
+echo
+printf '%-8s %22s %22s %10s\n' config "cpu ms on mean/med/p90" "off mean/med/p90" "mean +"
+printf '%s\n' "${summary[@]}"
