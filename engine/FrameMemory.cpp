@@ -1,6 +1,7 @@
 #include "FrameMemory.h"
 
 #include <algorithm>
+#include <limits>
 #include <map>
 #include <numeric>
 
@@ -67,6 +68,25 @@ std::string consensus(const std::vector<const FrameMemoryRead*>& reads) {
                   })->first;
     }
     return text;
+}
+
+// How surely the reads bear out `text`, their consensus: at its weakest
+// character, the confidence the reads give that character, summed and
+// divided by the number of reads. A read of another length, or with another
+// character there, gives it nothing. So two frames that both read a
+// character the reader doubted (a look-alike it corrected, a blurred glyph)
+// bear it out no better than one frame would.
+float support(const std::vector<const FrameMemoryRead*>& reads, const std::string& text) {
+    if (text.empty()) return 0.f;
+    float weakest = std::numeric_limits<float>::max();
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        float sum = 0;
+        for (const FrameMemoryRead* r : reads) {
+            if (r->text.size() == text.size() && r->text[i] == text[i]) sum += r->charConfidence[i];
+        }
+        weakest = std::min(weakest, sum);
+    }
+    return weakest / static_cast<float>(reads.size());
 }
 
 FrameMemoryRead readOf(const PlateReading& p) {
@@ -160,14 +180,16 @@ bool FrameMemory::addFrame(ImageResult& result) {
         p.frameText = p.text;
         p.frames = static_cast<int>(agree.size());
         Confirmed* known = confirmedAs(p.text);
+        bool borneOut = false;
         if (p.frames >= repeat_) {
             p.text = consensus(agree);
             if (!known) known = confirmedAs(p.text);
+            borneOut = support(agree, p.text) >= confirmFloor;
         }
         if (known) {
             p.repeat = true;
             known->lastSeen = frameNumber_;
-        } else if (p.frames >= repeat_) {
+        } else if (borneOut) {
             p.confirmed = true;
             confirmed_.push_back({p.text, frameNumber_});
         }

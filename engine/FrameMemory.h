@@ -8,7 +8,8 @@
 //   unseen --read--> seen: read in fewer than `repeat` of the last `frames`
 //     |                frames (this one included); reported unconfirmed,
 //     |                with its own reading
-//     |              --read in `repeat` of the last `frames`--> confirmed:
+//     |              --read in `repeat` of the last `frames`, and the reads
+//     |                bear the consensus out (confirmFloor)--> confirmed:
 //     |                reported "confirmed" on this one frame, its text the
 //     |                consensus of those reads
 //   confirmed --read again while remembered--> repeat: reported "repeat",
@@ -47,6 +48,17 @@ public:
     // The longest window the memory keeps, in frames: a few seconds of a
     // camera sending a handful of frames a second.
     static constexpr int maxFrames = 64;
+
+    // A plate is confirmed only when the agreeing reads bear its consensus
+    // out: at the consensus's weakest character, the confidence they give
+    // it, summed over the reads and divided by their number, reaches this.
+    // Frames of one approach often repeat one misread, most often a
+    // look-alike the reader corrected to fit a layout, which it marks with a
+    // low confidence; counting the frames alone would confirm it. Until the
+    // floor is reached the plate stays seen, and a later frame that reads it
+    // surely confirms it. Chosen by cross-validation on the frame memory
+    // benchmark's approaches (bench/memory/choose_floor.py, bench/README.md).
+    static constexpr float confirmFloor = 0.56f;
 
     // Empty when `frames` and `repeat` can work, else the reason.
     static std::string refusal(int frames, int repeat);

@@ -7,6 +7,9 @@
 #
 #   scripts/bench_memory.sh [kavrix_frame_memory options]    e.g. --limit 10
 #
+# With --records FILE it also writes a line per approach, from which
+# bench/memory/choose_floor.py chooses the confirmation floor.
+#
 # Installs the models if needed, builds the benchmark in Release (incremental,
 # in build-bench/, or $KAVRIX_BUILD_DIR) and runs it on $KAVRIX_PLATES
 # (default ../shared/data/plates beside the checkout). See bench/README.md.

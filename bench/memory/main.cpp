@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <random>
 #include <string>
@@ -41,6 +42,8 @@ const char kUsage[] =
     "  --settings FILE   engine settings of a server started with FILE (default: the\n"
     "                    settings record's); mem is turned on, memoryNumberFrames and\n"
     "                    memoryNumberRepeat come from the file\n"
+    "  --records FILE    write one JSON line per approach: every frame from its start to\n"
+    "                    the next approach's, with each plate's reading and marks\n"
     "  --trace           print every frame's plates on the error stream\n";
 
 // The camera's picture size: every frame has it, as a fixed camera's do.
@@ -53,6 +56,7 @@ struct Options {
     int frames = 5;
     std::string engineConfig;
     std::string settingsFile;
+    std::string recordsFile;
     bool trace = false;
 };
 
@@ -71,6 +75,7 @@ bool parseArgs(int argc, char** argv, Options& o) {
         else if (arg == "--frames") o.frames = std::stoi(value);
         else if (arg == "--config") o.engineConfig = value;
         else if (arg == "--settings") o.settingsFile = value;
+        else if (arg == "--records") o.recordsFile = value;
         else return false;
     }
     return o.frames >= 2 && o.frames <= 12;
@@ -169,6 +174,7 @@ struct Tally {
     int confirmedWrong = 0;    // sequences confirmed with a wrong text
     int firstReadRight = 0;    // sequences whose first reading at the plate was right
     int framesToConfirm = 0;   // summed over confirmed sequences
+    int ownAtConfirm = 0;      // confirmed sequences whose confirming frame's own reading is right
     int confirmations = 0;     // every confirmed plate in every frame
     int wrongConfirmations = 0;  // confirmed at an annotated plate with another text
     int otherConfirmations = 0;  // confirmed away from the annotated plate
@@ -178,6 +184,7 @@ struct Tally {
         sequences += t.sequences, targetFrames += t.targetFrames, singleRight += t.singleRight;
         memoryRight += t.memoryRight, confirmedRight += t.confirmedRight, confirmedWrong += t.confirmedWrong;
         firstReadRight += t.firstReadRight, framesToConfirm += t.framesToConfirm;
+        ownAtConfirm += t.ownAtConfirm;
         confirmations += t.confirmations, wrongConfirmations += t.wrongConfirmations;
         otherConfirmations += t.otherConfirmations, errors += t.errors;
     }
@@ -187,10 +194,11 @@ double pct(int n, int d) { return d ? 100.0 * n / d : 0.0; }
 
 void printRow(const char* name, const Tally& t) {
     const int confirmedSeq = t.confirmedRight + t.confirmedWrong;
-    std::printf("%-4s %4d %6d  %6.1f  %6.1f   %6.1f  %6.1f  %5.2f  %4d %4d (%4.2f %%) %4d  %d\n", name, t.sequences,
-                t.targetFrames, pct(t.singleRight, t.targetFrames), pct(t.memoryRight, t.targetFrames),
+    std::printf("%-4s %4d %6d  %6.1f  %6.1f   %6.1f  %6.1f  %5.2f  %6.1f %6.1f  %4d %4d (%4.2f %%) %4d  %d\n", name,
+                t.sequences, t.targetFrames, pct(t.singleRight, t.targetFrames), pct(t.memoryRight, t.targetFrames),
                 pct(t.firstReadRight, t.sequences), pct(t.confirmedRight, t.sequences),
-                confirmedSeq ? double(t.framesToConfirm) / confirmedSeq : 0.0, t.confirmations,
+                confirmedSeq ? double(t.framesToConfirm) / confirmedSeq : 0.0, pct(t.ownAtConfirm, confirmedSeq),
+                pct(t.confirmedRight, confirmedSeq), t.confirmations,
                 t.wrongConfirmations, pct(t.wrongConfirmations, t.confirmations), t.otherConfirmations, t.errors);
 }
 
@@ -202,10 +210,17 @@ bool readFrame(KavrixObject engine, const Frame& f, json& result) {
     return result.is_object();
 }
 
+// Where one approach starts in a region's frames, and the photo it is made of.
+struct ApproachStart {
+    size_t frame;
+    std::string photo;  // file name in the region's folder
+};
+
 // The frames of a region in camera order: each photo's approach, with
 // another photo of the region passing as another vehicle after it, and
 // every third approach interrupted once by one.
-std::vector<Frame> regionSequence(const std::vector<LabelledImage>& images, int frames, std::vector<size_t>& starts) {
+std::vector<Frame> regionSequence(const std::vector<LabelledImage>& images, int frames,
+                                  std::vector<ApproachStart>& starts) {
     std::mt19937 rng(20261218);
     std::vector<Frame> all;
     auto load = [](const LabelledImage& l) { return cv::imread(l.image.string(), cv::IMREAD_COLOR); };
@@ -215,7 +230,7 @@ std::vector<Frame> regionSequence(const std::vector<LabelledImage>& images, int 
         const LabelledImage& otherLabel = images[(i + images.size() / 2 + 1) % images.size()];
         const cv::Mat other = load(otherLabel);
         std::vector<Frame> seq = approach(photo, images[i], frames, rng);
-        starts.push_back(all.size());
+        starts.push_back({all.size(), images[i].image.filename().string()});
         for (size_t k = 0; k < seq.size(); ++k) {
             if (i % 3 == 0 && k == seq.size() / 2 && !other.empty() && images.size() > 1) {
                 all.push_back(renderFrame(other, otherLabel, 1.0, cv::Point2f(other.cols / 2.0f, other.rows / 2.0f), rng));
@@ -229,16 +244,49 @@ std::vector<Frame> regionSequence(const std::vector<LabelledImage>& images, int 
     return all;
 }
 
-Tally runRegion(KavrixObject engine, const std::vector<Frame>& frames, const std::vector<size_t>& starts,
-                bool trace) {
+// One frame as the records file keeps it: enough of each plate to replay the
+// memory's decisions offline (bench/memory/choose_floor.py).
+json frameRecord(const Frame& f, const json* result, const json* at) {
+    json r{{"target", f.target}, {"truth", f.truth}, {"at", -1}, {"plates", json::array()}};
+    if (!result) {
+        r["error"] = true;
+        return r;
+    }
+    for (const json& q : (*result)["plates"]) {
+        if (&q == at) r["at"] = r["plates"].size();
+        json chars = json::array();
+        for (const json& c : q.value("chars", json::array())) chars.push_back(c["confidence"]);
+        json candidates = json::array();
+        for (const json& c : q.value("candidates", json::array())) candidates.push_back({c["text"], c["confidence"]});
+        const json& b = q["box"];
+        r["plates"].push_back({{"text", q["text"]}, {"frameText", q["frameText"]}, {"frames", q["frames"]},
+                               {"confirmed", q["confirmed"]}, {"repeat", q["repeat"]},
+                               {"confidence", q["confidence"]}, {"chars", std::move(chars)},
+                               {"candidates", std::move(candidates)},
+                               {"width", b["width"]}, {"height", b["height"]}});
+    }
+    return r;
+}
+
+// Reads a region's frames in order and counts; with `records`, writes one
+// line per approach there.
+Tally runRegion(KavrixObject engine, const std::string& region, const std::vector<Frame>& frames,
+                const std::vector<ApproachStart>& starts, bool trace, std::ostream* records) {
     Tally t;
     t.sequences = static_cast<int>(starts.size());
     size_t next = 0;  // index into starts of the next sequence
     bool confirmedInSeq = false, readInSeq = false;
     int frameInSeq = 0;
+    json record;
+    auto flush = [&] {
+        if (records && !record.is_null()) *records << record.dump() << "\n";
+        record = nullptr;
+    };
     for (size_t i = 0; i < frames.size(); ++i) {
         const Frame& f = frames[i];
-        if (next < starts.size() && i == starts[next]) {
+        if (next < starts.size() && i == starts[next].frame) {
+            flush();
+            record = {{"region", region}, {"photo", starts[next].photo}, {"frames", json::array()}};
             ++next;
             confirmedInSeq = readInSeq = false;
             frameInSeq = 0;
@@ -247,9 +295,11 @@ Tally runRegion(KavrixObject engine, const std::vector<Frame>& frames, const std
         json result;
         if (!readFrame(engine, f, result)) {
             ++t.errors;
+            if (records) record["frames"].push_back(frameRecord(f, nullptr, nullptr));
             continue;
         }
         const json* p = plateAt(result, f.plateCentre);
+        if (records) record["frames"].push_back(frameRecord(f, &result, p));
         if (trace) {
             std::cerr << (f.target ? "frame " : "other ") << f.truth << (p ? " at plate " : " missed ");
             for (const json& q : result["plates"]) std::cerr << " " << q.dump();
@@ -273,8 +323,10 @@ Tally runRegion(KavrixObject engine, const std::vector<Frame>& frames, const std
             confirmedInSeq = true;
             ((*p)["text"] == f.truth ? t.confirmedRight : t.confirmedWrong)++;
             t.framesToConfirm += frameInSeq;
+            t.ownAtConfirm += ownRight;
         }
     }
+    flush();
     return t;
 }
 
@@ -297,6 +349,20 @@ int main(int argc, char** argv) {
         return 3;
     }
     settings.mem = true;
+    // The records need each plate's character confidences; the memory's
+    // decisions do not depend on how much of the result is written.
+    if (!o.recordsFile.empty()) settings.expandedResult = true;
+    std::ofstream records;
+    if (!o.recordsFile.empty()) {
+        const fs::path folder = fs::path(o.recordsFile).parent_path();
+        std::error_code ignored;  // a folder that cannot be made shows as the file that cannot be written
+        if (!folder.empty()) fs::create_directories(folder, ignored);
+        records.open(o.recordsFile);
+        if (!records) {
+            std::cerr << "kavrix_frame_memory: cannot write " << o.recordsFile << "\n";
+            return 3;
+        }
+    }
     if (o.regions.empty()) o.regions = kavrix_bench::listRegions(o.dataDir);
     if (o.regions.empty()) {
         std::cerr << "kavrix_frame_memory: no labelled photos in " << o.dataDir << "\n";
@@ -314,8 +380,9 @@ int main(int argc, char** argv) {
     std::printf("frames per approach %d, memoryNumberFrames %d, memoryNumberRepeat %d, settings %s\n", o.frames,
                 settings.memoryNumberFrames, settings.memoryNumberRepeat,
                 o.settingsFile.empty() ? "(defaults)" : o.settingsFile.c_str());
-    std::printf("%-4s %4s %6s  %6s  %6s   %6s  %6s  %5s  %4s %4s %9s %4s  %s\n", "", "seq", "frames", "single",
-                "memory", "first", "confd", "after", "conf", "wrong", "", "else", "errors");
+    std::printf("%-4s %4s %6s  %6s  %6s   %6s  %6s  %5s  %6s %6s  %4s %4s %9s %4s  %s\n", "", "seq", "frames",
+                "single", "memory", "first", "confd", "after", "own@c", "text@c", "conf", "wrong", "", "else",
+                "errors");
     Tally all;
     for (const std::string& region : o.regions) {
         std::vector<LabelledImage> images;
@@ -329,9 +396,9 @@ int main(int argc, char** argv) {
         KavrixSetting off = settings;
         off.mem = false;
         if (!KavrixSettings(engine, off) || !KavrixSettings(engine, settings)) return 3;
-        std::vector<size_t> starts;
+        std::vector<ApproachStart> starts;
         const std::vector<Frame> frames = regionSequence(images, o.frames, starts);
-        const Tally t = runRegion(engine, frames, starts, o.trace);
+        const Tally t = runRegion(engine, region, frames, starts, o.trace, records.is_open() ? &records : nullptr);
         printRow(region.c_str(), t);
         all.add(t);
     }
@@ -339,7 +406,8 @@ int main(int argc, char** argv) {
     std::printf(
         "single/memory: top-1 of the approach frames, own reading / text after the memory; first: top-1 of each\n"
         "approach's first reading at the plate; confd: approaches confirmed with the right text; after: frames\n"
-        "to that confirmation; conf: confirmations in all frames, wrong: at an annotated plate with another text,\n"
-        "else: away from the annotated plate (other vehicles, other text)\n");
+        "to that confirmation; own@c/text@c: top-1 of the confirming frame's own reading / of the confirmed text,\n"
+        "over the approaches confirmed; conf: confirmations in all frames, wrong: at an annotated plate with\n"
+        "another text, else: away from the annotated plate (other vehicles, other text)\n");
     return all.errors ? 1 : 0;
 }

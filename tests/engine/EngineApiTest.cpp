@@ -374,16 +374,16 @@ TEST_F(EngineApi, FrameMemoryRefusesCountsThatCannotWork) {
     }
 }
 
-// One camera sends the same car four times: the plate is confirmed on the
-// second frame, and only there; the frames after it are repeats. A frame of
-// another size is no frame of this camera: code 20, and the memory starts
-// again.
+// One camera sends the same car four times: the plate, read surely, is
+// confirmed on the second frame, and only there; the frames after it are
+// repeats. A frame of another size is no frame of this camera: code 20, and
+// the memory starts again.
 TEST_F(EngineApi, FrameMemoryConfirmsAPlateOnce) {
     KavrixSetting s;
     s.templateCountries = {"br"};
     s.mem = true;
     configure(s);
-    const std::string car = photo("br/AYO9034.jpg");
+    const std::string car = photo("br/GWT2180.jpg");
     struct Frame {
         bool confirmed, repeat;
         int frames;
@@ -394,8 +394,8 @@ TEST_F(EngineApi, FrameMemoryConfirmsAPlateOnce) {
         ASSERT_EQ(recognize(car, &result), 0);
         ASSERT_EQ(result["plates"].size(), 1u) << result.dump();
         const auto& plate = result["plates"][0];
-        EXPECT_EQ(plate["text"], "AYO9034");
-        EXPECT_EQ(plate["frameText"], "AYO9034");
+        EXPECT_EQ(plate["text"], "GWT2180");
+        EXPECT_EQ(plate["frameText"], "GWT2180");
         EXPECT_EQ(plate["confirmed"], f.confirmed);
         EXPECT_EQ(plate["repeat"], f.repeat);
         EXPECT_EQ(plate["frames"], f.frames);
@@ -408,6 +408,31 @@ TEST_F(EngineApi, FrameMemoryConfirmsAPlateOnce) {
     ASSERT_EQ(recognize(car, &result), 0);
     EXPECT_EQ(result["plates"][0]["frames"], 1) << result.dump();
     EXPECT_EQ(result["plates"][0]["confirmed"], false);
+}
+
+// The same frame of a car whose reading doubts one character (the O of
+// AYO9034, a zero the Brazilian layout turned into a letter) is never
+// confirmed, however often it comes: a repeated doubt is not a sure reading.
+TEST_F(EngineApi, FrameMemoryDoesNotConfirmARepeatedDoubt) {
+    KavrixSetting s;
+    s.templateCountries = {"br"};
+    s.mem = true;
+    s.expandedResult = true;
+    configure(s);
+    const std::string car = photo("br/AYO9034.jpg");
+    for (int frames = 1; frames <= 4; ++frames) {
+        SCOPED_TRACE("frame with " + std::to_string(frames) + " agreeing");
+        nlohmann::json result;
+        ASSERT_EQ(recognize(car, &result), 0);
+        ASSERT_EQ(result["plates"].size(), 1u) << result.dump();
+        const auto& plate = result["plates"][0];
+        EXPECT_EQ(plate["text"], "AYO9034");
+        EXPECT_LT(plate["chars"][2]["confidence"].get<double>(), 0.5) << "the O is no longer doubted: "
+                                                                        << plate.dump();
+        EXPECT_EQ(plate["frames"], frames);
+        EXPECT_EQ(plate["confirmed"], false);
+        EXPECT_EQ(plate["repeat"], false);
+    }
 }
 
 // Without `mem` the result is what it always was, whatever the memory held

@@ -1,5 +1,6 @@
 // The frame memory on hand-made readings: when a plate is confirmed, what its
-// consensus reads, when it repeats and when it is forgotten.
+// consensus reads, when the reads bear it out too weakly to confirm it, when
+// it repeats and when it is forgotten.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -19,6 +20,14 @@ PlateReading plate(const std::string& text, float confidence) {
     p.text = text;
     p.confidence = confidence;
     for (char c : text) p.chars.push_back({std::string(1, c), confidence});
+    return p;
+}
+
+// The same with the character at `at` read at `doubt` instead: a look-alike
+// the reader corrected, or a blurred glyph.
+PlateReading doubting(const std::string& text, float confidence, std::size_t at, float doubt) {
+    PlateReading p = plate(text, confidence);
+    p.chars.at(at).confidence = doubt;
     return p;
 }
 
@@ -59,6 +68,7 @@ struct Step {
 
 TEST(FrameMemory, SequencesTable) {
     const PlateReading good = plate("ABC1234", 0.9f);
+    const float floor = FrameMemory::confirmFloor;
     const Mark none{};
     struct Case {
         const char* name;
@@ -73,22 +83,23 @@ TEST(FrameMemory, SequencesTable) {
           {{good}, {"ABC1234", "ABC1234", 3, false, true}},
           {{good}, {"ABC1234", "ABC1234", 4, false, true}},
           {{good}, {"ABC1234", "ABC1234", 4, false, true}}}},
-        {"the consensus corrects a character this frame misread",
+        {"the consensus corrects a character this frame misread; a third frame that agrees bears it out",
          4,
          2,
          {{{good}, {"ABC1234", "ABC1234", 1, false, false}},
-          {{plate("ABC1Z84", 0.6f)}, {"ABC1234", "ABC1Z84", 2, true, false}}}},
+          {{plate("ABC1Z84", 0.6f)}, {"ABC1234", "ABC1Z84", 2, false, false}},
+          {{good}, {"ABC1234", "ABC1234", 3, true, false}}}},
         {"a character two frames agree on outvotes one surer frame",
          4,
          3,
          {{{plate("KLM5678", 0.7f)}, {"KLM5678", "KLM5678", 1, false, false}},
           {{plate("KLM5670", 0.9f)}, {"KLM5670", "KLM5670", 2, false, false}},
-          {{plate("KLM5678", 0.6f)}, {"KLM5678", "KLM5678", 3, true, false}}}},
+          {{plate("KLM5678", 0.6f)}, {"KLM5678", "KLM5678", 3, false, false}}}},
         {"a character dropped in one frame: the length most reads weigh for wins",
          4,
          2,
          {{{good}, {"ABC1234", "ABC1234", 1, false, false}},
-          {{plate("ABC124", 0.6f)}, {"ABC1234", "ABC124", 2, true, false}}}},
+          {{plate("ABC124", 0.6f)}, {"ABC1234", "ABC124", 2, false, false}}}},
         {"two differing characters are another plate",
          4,
          2,
@@ -98,7 +109,7 @@ TEST(FrameMemory, SequencesTable) {
          4,
          2,
          {{{good}, {"ABC1234", "ABC1234", 1, false, false}},
-          {{plate("A8C1Z3A", 0.5f)}, {"ABC1234", "A8C1Z3A", 2, true, false}}}},
+          {{plate("A8C1Z3A", 0.5f)}, {"ABC1234", "A8C1Z3A", 2, false, false}}}},
         {"reads too far apart fall out of the window",
          3,
          2,
@@ -135,6 +146,31 @@ TEST(FrameMemory, SequencesTable) {
          {{{good}, {"ABC1234", "ABC1234", 1, false, false}},
           {{plate("XYZ987", 0.9f)}, {"XYZ987", "XYZ987", 1, false, false}},
           {{good}, {"ABC1234", "ABC1234", 2, true, false}}}},
+        {"two frames just above the floor confirm",
+         4,
+         2,
+         {{{plate("ABC1234", floor + 0.01f)}, {"ABC1234", "ABC1234", 1, false, false}},
+          {{plate("ABC1234", floor + 0.01f)}, {"ABC1234", "ABC1234", 2, true, false}}}},
+        {"frames just below the floor never confirm, however many agree",
+         4,
+         2,
+         {{{plate("ABC1234", floor - 0.01f)}, {"ABC1234", "ABC1234", 1, false, false}},
+          {{plate("ABC1234", floor - 0.01f)}, {"ABC1234", "ABC1234", 2, false, false}},
+          {{plate("ABC1234", floor - 0.01f)}, {"ABC1234", "ABC1234", 3, false, false}},
+          {{plate("ABC1234", floor - 0.01f)}, {"ABC1234", "ABC1234", 4, false, false}}}},
+        {"one doubted character holds it back, however sure the others",
+         4,
+         2,
+         {{{doubting("CCZ881", 1.0f, 2, 0.2f)}, {"CCZ881", "CCZ881", 1, false, false}},
+          {{doubting("CCZ881", 1.0f, 2, 0.2f)}, {"CCZ881", "CCZ881", 2, false, false}}}},
+        {"a repeated doubt is borne out once sure frames outweigh it in the window",
+         4,
+         2,
+         {{{doubting("ABC1234", 0.9f, 3, 0.1f)}, {"ABC1234", "ABC1234", 1, false, false}},
+          {{doubting("ABC1234", 0.9f, 3, 0.1f)}, {"ABC1234", "ABC1234", 2, false, false}},
+          {{good}, {"ABC1234", "ABC1234", 3, false, false}},
+          {{good}, {"ABC1234", "ABC1234", 4, false, false}},
+          {{good}, {"ABC1234", "ABC1234", 4, true, false}}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
