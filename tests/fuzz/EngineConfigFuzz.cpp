@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     kvfuzz::require(absolute(config.detectorModel) && absolute(config.recognizerModel) &&
-                        absolute(config.dictionary),
+                        absolute(config.dictionary) && absolute(config.objectDetectorModel),
                     "a loaded config names its models by absolute paths");
     kvfuzz::require(config.narrowRecognizerModel.empty() || absolute(config.narrowRecognizerModel),
                     "the optional model is off or named by an absolute path");
