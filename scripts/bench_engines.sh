@@ -7,7 +7,7 @@
 # the first row's. Ratios from one run are comparable; figures from different
 # runs on a shared machine are not.
 #
-#   scripts/bench_engines.sh [--engine-at REV] [kavrix_accuracy options]
+#   scripts/bench_engines.sh [--engine-at REV [--engine-at-config FILE]] [kavrix_accuracy options]
 #       e.g. --engine-at 7abcb37 --split validation
 #
 # --engine-at REV adds a first row, "at-REV": the engine library as it was at
@@ -15,6 +15,11 @@
 # through the five functions (as a site swaps in another engine). So an engine
 # of the past is measured in the same run as today's, and the ratios are taken
 # against it.
+#
+# --engine-at-config FILE runs the "at-REV" row with FILE as REV had it (a
+# path in the tree, such as config/engine.fast.json) instead of REV's
+# defaults: its "../" paths point into REV's tree, but for the models
+# folder, which is this checkout's (the converted models are the same).
 #
 # Per-config readings go to bench/out/engines/<config>.jsonl.
 set -euo pipefail
@@ -24,21 +29,28 @@ source "$repo/scripts/common.sh"
 require_plates bench_engines
 
 rev=""
+rev_config=""
 args=()
 while (($#)); do
     case $1 in
         --engine-at) [[ $# -ge 2 ]] || { echo "bench_engines: --engine-at needs a git revision" >&2; exit 1; }
                      rev=$2; shift 2 ;;
+        --engine-at-config) [[ $# -ge 2 ]] || { echo "bench_engines: --engine-at-config needs a file" >&2; exit 1; }
+                     rev_config=$2; shift 2 ;;
         *) args+=("$1"); shift ;;
     esac
 done
+[[ -z $rev_config || -n $rev ]] || { echo "bench_engines: --engine-at-config needs --engine-at" >&2; exit 1; }
 
 "$repo/scripts/setup_models.sh"
 bench_build bench_engines "kavrix_accuracy" kavrix_accuracy
 
 # build_engine_at REV NAME: builds libkavrix.so.7 from REV's sources (exported
 # with git archive, so the work tree is not touched) in the bench build folder
-# engine-NAME and prints the folder that holds it.
+# engine-NAME and prints the folder that holds it. With a config for REV, the
+# torch plug-in is built beside it too, where a torch config needs it.
+engine_targets=(kavrix)
+[[ -z $rev_config ]] || engine_targets+=(kavrix_torch)
 build_engine_at() {
     local at=$KAVRIX_BENCH_BUILD/engine-$2 log
     echo "[bench_engines] building the engine at $1 in ${at#"$KAVRIX_REPO"/}/" >&2
@@ -49,7 +61,7 @@ build_engine_at() {
         { echo "bench_engines: no such git revision: $1" >&2; exit 1; }
     if ! log=$(cmake -S "$at/src" -B "$at/build" -DCMAKE_BUILD_TYPE=Release -DKAVRIX_TESTS=OFF \
                    -DKAVRIX_MODELS="$models" 2>&1 &&
-               cmake --build "$at/build" -j2 --target kavrix 2>&1); then
+               cmake --build "$at/build" -j2 --target "${engine_targets[@]}" 2>&1); then
         echo "$log" | tail -n 40 >&2
         echo "bench_engines: the engine at $1 did not build" >&2
         exit 1
@@ -74,6 +86,11 @@ if [[ -n $rev ]]; then
     at=at-${rev//\//-}  # a file name: origin/main gives at-origin-main
     libraries[$at]=$(build_engine_at "$rev" "$at")
     configs[$at]=${configs[default]}
+    if [[ -n $rev_config ]]; then
+        at_tree=$KAVRIX_BENCH_BUILD/engine-$at/src
+        [[ -f $at_tree/$rev_config ]] || { echo "bench_engines: $rev has no $rev_config" >&2; exit 1; }
+        configs[$at]=$(sed -e "s|\"\.\./models\"|\"$models\"|" -e "s|\"\.\./|\"$at_tree/|" "$at_tree/$rev_config")
+    fi
     order=("$at" "${order[@]}")
 fi
 
