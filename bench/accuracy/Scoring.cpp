@@ -1,6 +1,7 @@
 #include "Scoring.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace kavrix_bench {
 
@@ -39,10 +40,17 @@ bool containsPoint(const Box& box, double x, double y) {
 bool plateBox(const nlohmann::ordered_json& plate, Box& box) {
     if (!plate.is_object() || !plate.contains("box")) return false;
     const auto& b = plate["box"];
+    int v[4];
+    int* out = v;
     for (const char* key : {"x", "y", "width", "height"}) {
         if (!b.is_object() || !b.contains(key) || !b[key].is_number()) return false;
+        // The result comes from whichever engine is measured: a number no
+        // int holds would be undefined to convert, and is no pixel anyway.
+        const double value = b[key].get<double>();
+        if (!(std::abs(value) <= double(1 << 30))) return false;
+        *out++ = static_cast<int>(value);
     }
-    box = Box{b["x"].get<int>(), b["y"].get<int>(), b["width"].get<int>(), b["height"].get<int>()};
+    box = Box{v[0], v[1], v[2], v[3]};
     return true;
 }
 

@@ -64,6 +64,9 @@ TEST(ScorePlatesTest, JudgesResultsAgainstTheAnnotatedPlate) {
                       plate("A8C123", Box{90, 195, 100, 30}, candidates({"ABC123"}))}),
          "located  elsewhere 1"},
         {"malformed plate scores as a miss", Json::array({Json{{"text", 5}}}), " elsewhere 1"},
+        {"a box no int holds is no box",
+         Json::array({Json{{"text", "ABC123"}, {"box", {{"x", 1e300}, {"y", 200}, {"width", 80}, {"height", 20}}}}}),
+         "top1 top10 elsewhere 1"},
         {"two plates away from the annotated one", Json::array({plate("XYZ", elsewhere), plate("QRS", elsewhere)}),
          " elsewhere 2"},
     };
