@@ -124,14 +124,16 @@ ObjectDetector::ObjectDetector(std::unique_ptr<Network> network, int width, int 
 
 cv::Size ObjectDetector::inputSize(const cv::Size& photo) const {
     const double scale = std::min(double(box_.width) / photo.width, double(box_.height) / photo.height);
-    return {roundUp32(int(std::lround(photo.width * scale))), roundUp32(int(std::lround(photo.height * scale)))};
+    // A photo a few pixels thin still covers one row or column of the input.
+    const auto side = [scale](int pixels) { return roundUp32(std::max(1, int(std::lround(pixels * scale)))); };
+    return {side(photo.width), side(photo.height)};
 }
 
 // The photo scaled by `scale` into the top left of an input of zeros (black
 // before the network's normalisation, as in training).
 cv::Mat ObjectDetector::blob(const cv::Mat& bgr, const cv::Size& input, double scale) {
-    const cv::Size scaled(std::min(input.width, int(std::lround(bgr.cols * scale))),
-                          std::min(input.height, int(std::lround(bgr.rows * scale))));
+    const cv::Size scaled(std::clamp(int(std::lround(bgr.cols * scale)), 1, input.width),
+                          std::clamp(int(std::lround(bgr.rows * scale)), 1, input.height));
     cv::resize(bgr, scaled_, scaled, 0, 0, cv::INTER_LINEAR);
     const int dims[] = {1, 3, input.height, input.width};
     blob_.create(4, dims, CV_32F);

@@ -99,6 +99,8 @@ TEST(ObjectDetector, InputFollowsThePhotosShape) {
         {{1280, 1280}, {224, 224}},
         {{918, 1632}, {128, 224}},   // upright: 126 wide
         {{461, 346}, {320, 224}},    // a small photo is scaled up to the box
+        {{4000, 2}, {384, 32}},      // a strip: less than a pixel high once scaled
+        {{3, 4000}, {32, 224}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.photo.width) + "x" + std::to_string(c.photo.height));
