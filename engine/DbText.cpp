@@ -37,26 +37,14 @@ cv::RotatedRect alongText(cv::RotatedRect box) {
 
 }  // namespace
 
-const cv::Mat& dbInput(const cv::Mat& bgr, const cv::Size& inputSize, DbInput& in, cv::Size& scaled) {
-    double scale = std::min(double(inputSize.width) / bgr.cols, double(inputSize.height) / bgr.rows);
-    int inW = std::max(1, static_cast<int>(std::lround(bgr.cols * scale)));
-    int inH = std::max(1, static_cast<int>(std::lround(bgr.rows * scale)));
-    cv::resize(bgr, in.scaled, cv::Size(inW, inH), 0, 0, cv::INTER_AREA);
-    scaled = cv::Size(inW, inH);
-
+const cv::Mat& dbInput(const cv::Mat& bgr, const cv::Size& inputSize, PlanarInput& in, cv::Size& scaled) {
+    const cv::Rect covered = planarInput(bgr, inputSize, cv::INTER_AREA, 1.0 / 255, in);
+    scaled = covered.size();
     // PaddleOCR's detector was trained on ImageNet-normalised BGR input; the
-    // padding is 0 after normalisation, the mean colour. Each channel is
-    // normalised straight into its plane of the blob.
+    // padding stays 0 after normalisation, the mean colour.
     constexpr double mean[] = {0.485, 0.456, 0.406}, deviation[] = {0.229, 0.224, 0.225};
-    const int blobSize[] = {1, 3, inputSize.height, inputSize.width};
-    in.blob.create(4, blobSize, CV_32F);
     for (int c = 0; c < 3; ++c) {
-        cv::Mat plane(inputSize, CV_32F, in.blob.ptr<float>(0, c));
-        plane(cv::Rect(inW, 0, inputSize.width - inW, inputSize.height)).setTo(0);
-        plane(cv::Rect(0, inH, inW, inputSize.height - inH)).setTo(0);
-        cv::Mat roi = plane(cv::Rect(0, 0, inW, inH));
-        cv::extractChannel(in.scaled, in.channel, c);
-        in.channel.convertTo(roi, CV_32F, 1.0 / 255);
+        cv::Mat roi = cv::Mat(inputSize, CV_32F, in.blob.ptr<float>(0, c))(covered);
         cv::subtract(roi, cv::Scalar(mean[c]), roi);
         cv::divide(roi, cv::Scalar(deviation[c]), roi);
     }

@@ -9,6 +9,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "PlanarInput.h"
 #include "TextDetector.h"
 
 namespace kavrix {
@@ -23,17 +24,6 @@ struct DetectorOptions {
     float unclipRatio = 1.6f;
 };
 
-// The network input and the memory it is made in, kept by a detector from
-// one photo to the next. The blob is several MB (6.3 at 960x544); made
-// afresh for each photo, it comes from fresh pages (the server hands every
-// buffer over 1 MB back to the system when freed), and their page faults
-// cost several ms per photo on a virtual machine.
-struct DbInput {
-    cv::Mat scaled;   // the image scaled to fit the input, 8-bit BGR
-    cv::Mat channel;  // one channel of it
-    cv::Mat blob;     // 1x3xHxW float: what the network reads
-};
-
 // Fills `in.blob` (of `inputSize`) with the image scaled to fit, at the top
 // left, normalised as the network was trained, and returns it. `scaled` gets
 // the size the image covers (the rest is padding). The padding stays even
@@ -41,7 +31,7 @@ struct DbInput {
 // runtime, running a square or 4:3 photo only up to the next multiple of 32
 // saved about a fifth of such a photo's CPU but lost small plates (4 of the
 // 216 dev photos read first).
-const cv::Mat& dbInput(const cv::Mat& bgr, const cv::Size& inputSize, DbInput& in, cv::Size& scaled);
+const cv::Mat& dbInput(const cv::Mat& bgr, const cv::Size& inputSize, PlanarInput& in, cv::Size& scaled);
 
 // Whether a network output is a 1x1xHxW probability map of the input size;
 // when not, a reason in `why`.

@@ -57,7 +57,7 @@ private:
     std::shared_ptr<Network> net_;
     DetectorOptions options_;
     std::vector<Strip> strips_;
-    DbInput input_;  // the network input, made in the same memory for every photo
+    PlanarInput input_;  // the network input, made in the same memory for every photo
 };
 
 // The detector network every pass of an engine can share, loaded once, or

@@ -129,27 +129,6 @@ cv::Size ObjectDetector::inputSize(const cv::Size& photo) const {
     return {side(photo.width), side(photo.height)};
 }
 
-// The photo scaled by `scale` into the top left of an input of zeros (black
-// before the network's normalisation, as in training).
-cv::Mat ObjectDetector::blob(const cv::Mat& bgr, const cv::Size& input, double scale) {
-    const cv::Size scaled(std::clamp(int(std::lround(bgr.cols * scale)), 1, input.width),
-                          std::clamp(int(std::lround(bgr.rows * scale)), 1, input.height));
-    cv::resize(bgr, scaled_, scaled, 0, 0, cv::INTER_LINEAR);
-    const int dims[] = {1, 3, input.height, input.width};
-    blob_.create(4, dims, CV_32F);
-    std::vector<cv::Mat> planes;
-    for (int c = 0; c < 3; ++c) {
-        planes.emplace_back(input.height, input.width, CV_32F, blob_.ptr<float>(0, c));
-        planes.back().setTo(0);
-    }
-    std::vector<cv::Mat> roi;
-    for (cv::Mat& p : planes) roi.push_back(p(cv::Rect(cv::Point(0, 0), scaled)));
-    cv::Mat asFloat;
-    scaled_.convertTo(asFloat, CV_32F);
-    cv::split(asFloat, roi);
-    return blob_;
-}
-
 void ObjectDetector::detect(const cv::Mat& bgr, const ObjectThresholds& thresholds, ImageResult& result) {
     result.vehicles.clear();
     result.persons.clear();
@@ -158,7 +137,10 @@ void ObjectDetector::detect(const cv::Mat& bgr, const ObjectThresholds& threshol
 
     const cv::Size input = inputSize(bgr.size());
     const double scale = std::min(double(input.width) / bgr.cols, double(input.height) / bgr.rows);
-    const cv::Mat out = network_->forward(blob(bgr, input, scale));
+    // Padded with zeros: black before the network's normalisation, as in
+    // training.
+    planarInput(bgr, input, cv::INTER_LINEAR, 1.0, input_);
+    const cv::Mat out = network_->forward(input_.blob);
     const int rows = expectedRows(input);
     if (out.total() != std::size_t(rows) * rowWidth) {
         throw std::runtime_error("the object detector's output does not fit its input size");

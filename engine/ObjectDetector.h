@@ -16,6 +16,7 @@
 #include <opencv2/core.hpp>
 
 #include "Network.h"
+#include "PlanarInput.h"
 #include "PlateResult.h"
 
 namespace kavrix {
@@ -47,12 +48,10 @@ public:
 
 private:
     cv::Size inputSize(const cv::Size& photo) const;
-    cv::Mat blob(const cv::Mat& bgr, const cv::Size& input, double scale);
 
     std::unique_ptr<Network> network_;
     cv::Size box_;
-    cv::Mat scaled_;  // kept between photos: a camera sends one size
-    cv::Mat blob_;
+    PlanarInput input_;  // made in the same memory for every photo
 };
 
 // The vehicle whose box holds the plate's box (most of its area, as a plate

@@ -1,0 +1,28 @@
+// A network input made from a photo: the photo scaled to fit the input, at
+// its top left, each colour channel in its own plane of a 1x3xHxW float
+// blob, the rest of every plane 0. The text detector and the vehicle and
+// person detector both read their inputs so.
+#pragma once
+
+#include <opencv2/core.hpp>
+
+namespace kavrix {
+
+// The input and the memory it is made in, kept by a network's owner from one
+// photo to the next. The blob is several MB (6.3 at 960x544); made afresh for
+// each photo, it comes from fresh pages (the server hands every buffer over
+// 1 MB back to the system when freed), and their page faults cost several ms
+// per photo on a virtual machine.
+struct PlanarInput {
+    cv::Mat scaled;   // the image scaled to fit the input, 8-bit BGR
+    cv::Mat channel;  // one channel of it
+    cv::Mat blob;     // 1x3xHxW float: what the network reads
+};
+
+// Fills `in.blob` (of `inputSize`) with `bgr` scaled to fit, by
+// `interpolation`, each value times `unit`, and returns the part of the input
+// the photo covers: at least one pixel each way, from the top left.
+cv::Rect planarInput(const cv::Mat& bgr, const cv::Size& inputSize, int interpolation, double unit,
+                     PlanarInput& in);
+
+}  // namespace kavrix
