@@ -90,13 +90,21 @@ struct Frame {
     bool target = false;  // part of the approach being measured
 };
 
+// The scale at which the photo fits the frame.
+double fitScale(const cv::Mat& photo) {
+    return std::min(double(frameSize.width) / photo.cols, double(frameSize.height) / photo.rows);
+}
+
+cv::Point2f plateCentre(const LabelledImage& label) {
+    return {label.box.x + label.box.width / 2.0f, label.box.y + label.box.height / 2.0f};
+}
+
 // The photo seen at `scale` times the size that fits the frame, with the
 // point `centre` of the photo at the frame's centre; blurred along a random
 // direction, noised, shifted a little and JPEG-compressed.
 Frame renderFrame(const cv::Mat& photo, const LabelledImage& label, double scale, cv::Point2f centre,
                   std::mt19937& rng) {
-    const double fit = std::min(double(frameSize.width) / photo.cols, double(frameSize.height) / photo.rows);
-    const double s = fit * scale;
+    const double s = fitScale(photo) * scale;
     std::uniform_real_distribution<double> shift(-0.015, 0.015);
     const double tx = frameSize.width / 2.0 - s * centre.x + shift(rng) * frameSize.width;
     const double ty = frameSize.height / 2.0 - s * centre.y + shift(rng) * frameSize.height;
@@ -128,7 +136,7 @@ Frame renderFrame(const cv::Mat& photo, const LabelledImage& label, double scale
     cv::imencode(".jpg", out, bytes, {cv::IMWRITE_JPEG_QUALITY, quality(rng)});
     Frame f;
     f.jpeg.assign(bytes.begin(), bytes.end());
-    const cv::Point2f plate(label.box.x + label.box.width / 2.0f, label.box.y + label.box.height / 2.0f);
+    const cv::Point2f plate = plateCentre(label);
     f.plateCentre = cv::Point2f(float(s * plate.x + tx), float(s * plate.y + ty));
     f.truth = kavrix_bench::normalizePlate(label.truth);
     return f;
@@ -139,10 +147,9 @@ Frame renderFrame(const cv::Mat& photo, const LabelledImage& label, double scale
 // pixels wide (at most 3 times), the view moving from the photo's centre
 // onto the plate.
 std::vector<Frame> approach(const cv::Mat& photo, const LabelledImage& label, int frames, std::mt19937& rng) {
-    const double fit = std::min(double(frameSize.width) / photo.cols, double(frameSize.height) / photo.rows);
-    const double last = std::clamp(350.0 / (label.box.width * fit), 1.0, 3.0);
+    const double last = std::clamp(350.0 / (label.box.width * fitScale(photo)), 1.0, 3.0);
     const cv::Point2f middle(photo.cols / 2.0f, photo.rows / 2.0f);
-    const cv::Point2f plate(label.box.x + label.box.width / 2.0f, label.box.y + label.box.height / 2.0f);
+    const cv::Point2f plate = plateCentre(label);
     std::vector<Frame> out;
     for (int k = 0; k < frames; ++k) {
         const double t = double(k) / (frames - 1);
@@ -229,17 +236,17 @@ std::vector<Frame> regionSequence(const std::vector<LabelledImage>& images, int 
         if (photo.empty()) continue;
         const LabelledImage& otherLabel = images[(i + images.size() / 2 + 1) % images.size()];
         const cv::Mat other = load(otherLabel);
+        const bool passing = !other.empty() && images.size() > 1;
+        const auto passBy = [&] {
+            all.push_back(renderFrame(other, otherLabel, 1.0, cv::Point2f(other.cols / 2.0f, other.rows / 2.0f), rng));
+        };
         std::vector<Frame> seq = approach(photo, images[i], frames, rng);
         starts.push_back({all.size(), images[i].image.filename().string()});
         for (size_t k = 0; k < seq.size(); ++k) {
-            if (i % 3 == 0 && k == seq.size() / 2 && !other.empty() && images.size() > 1) {
-                all.push_back(renderFrame(other, otherLabel, 1.0, cv::Point2f(other.cols / 2.0f, other.rows / 2.0f), rng));
-            }
+            if (passing && i % 3 == 0 && k == seq.size() / 2) passBy();
             all.push_back(std::move(seq[k]));
         }
-        if (!other.empty() && images.size() > 1) {
-            all.push_back(renderFrame(other, otherLabel, 1.0, cv::Point2f(other.cols / 2.0f, other.rows / 2.0f), rng));
-        }
+        if (passing) passBy();
     }
     return all;
 }
