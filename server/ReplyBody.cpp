@@ -1,6 +1,5 @@
 #include "ReplyBody.h"
 
-#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -116,11 +115,7 @@ void setReplyBody(httplib::Response& res, const std::string& body, const std::st
     parked.contentType = contentType;
 }
 
-std::string errorBodyText(int status) {
-    char buf[8192];
-    snprintf(buf, sizeof buf, "Error %d", status);
-    return buf;
-}
+std::string errorBodyText(int status) { return "Error " + std::to_string(status); }
 
 void setErrorBody(httplib::Response& res) { setReplyBody(res, errorBodyText(res.status), "text/html"); }
 
