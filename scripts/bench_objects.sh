@@ -33,12 +33,10 @@ declare -A configs=(
 sed 's|^{|{"detectConfVehicle": 2, "detectConfPerson": 2,|' "$repo/config/KavrixServer.json" >"$out/off.json"
 declare -A settings=([on]="$repo/config/KavrixServer.json" [off]="$out/off.json")
 
-# cpu_figures FILE: mean, median and p90 of the records' cpu_ms.
+# cpu_figures FILE: the mean (the objects table's "all" row) and the
+# median/p90 (the plates table's "overall" row) kavrix_accuracy printed.
 cpu_figures() {
-    grep -o '"cpu_ms":[0-9.]*' "$1" | cut -d: -f2 | sort -n | awk '
-        { v[NR] = $1; sum += $1 }
-        function q(p,   pos, lo) { pos = p * (NR - 1) + 1; lo = int(pos); return v[lo] + (v[lo + 1] - v[lo]) * (pos - lo) }
-        END { v[NR + 1] = v[NR]; printf "%.1f %.1f %.1f\n", sum / NR, q(0.5), q(0.9) }'
+    echo "$(awk '$1 == "all" { print $NF }' "$1") $(awk '$1 == "overall" { print $NF }' "$1")"
 }
 
 summary=()
@@ -51,11 +49,10 @@ for config in default fast; do
     done
     echo "== $config: vehicles and persons (detection on)"
     sed -n '/^vehicles and persons/,/^all /p' "$out/$config-on.txt"
-    read -r on_mean on_med on_p90 <<<"$(cpu_figures "$out/$config-on.jsonl")"
-    read -r off_mean off_med off_p90 <<<"$(cpu_figures "$out/$config-off.jsonl")"
-    summary+=("$(awk -v c="$config" -v a="$on_mean" -v b="$on_med" -v p="$on_p90" \
-                     -v d="$off_mean" -v e="$off_med" -v f="$off_p90" 'BEGIN {
-        printf "%-8s %10.1f/%.1f/%.1f %10.1f/%.1f/%.1f %+9.1f%%", c, a, b, p, d, e, f, 100 * (a - d) / d }')")
+    read -r on_mean on_spread <<<"$(cpu_figures "$out/$config-on.txt")"
+    read -r off_mean off_spread <<<"$(cpu_figures "$out/$config-off.txt")"
+    summary+=("$(awk -v c="$config" -v a="$on_mean" -v b="$on_spread" -v d="$off_mean" -v e="$off_spread" 'BEGIN {
+        printf "%-8s %12.1f/%-9s %12.1f/%-9s %+9.1f%%", c, a, b, d, e, 100 * (a - d) / d }')")
 done
 echo
 printf '%-8s %22s %22s %10s\n' config "cpu ms on mean/med/p90" "off mean/med/p90" "mean +"
