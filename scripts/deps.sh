@@ -12,8 +12,11 @@ packages=(
   # need OpenBLAS (reference BLAS is five times slower); the setup step
   # converts the models with python3-torch
   libtorch-dev libopenblas0-pthread python3-torch
-  # the trained plate reader's validation command (train/evaluate.py)
-  python3-opencv
+  # the trained plate reader's validation command (train/evaluate.py), and
+  # the cross-validation command's test, which trains readers on rendered
+  # plates for a few steps (train/fonts.py names the fonts)
+  python3-opencv python3-pil
+  fonts-dejavu-core fonts-dejavu-extra fonts-liberation2 fonts-roboto-unhinted
   wrk gnuplot-nox jq
   # ss, which the tests read the listening socket's backlog with
   iproute2

@@ -85,11 +85,13 @@ def main():
     ap.add_argument('--ppocr', default=os.path.join(REPO, 'models', 'rec.onnx'))
     ap.add_argument('--keys', default=os.path.join(REPO, 'models', 'ppocr_keys_v1.txt'))
     ap.add_argument('--lines-tool', help='kavrix_detector_lines: also read the detector\'s cuts')
+    ap.add_argument('--fold', type=int, default=split.SHIPPED_FOLD, choices=range(split.FOLDS),
+                    help='the fold of the photos the model was trained without')
     ap.add_argument('--misses', action='store_true', help='list every wrong reading')
     args = ap.parse_args()
     cv2.setNumThreads(1)
 
-    validation = split.split().validation
+    validation = split.split(fold=args.fold).validation
     if args.lines_tool:
         with tempfile.TemporaryDirectory() as out:
             records = engine_cuts.run_tool(args.lines_tool, validation, out)

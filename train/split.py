@@ -37,16 +37,25 @@ class Split:
     held_plates: frozenset   # plate numbers of validation photos: never a training label
 
 
-def is_validation(index):
-    """Every third photo per region, counting from zero in name order: 2, 5, 8, ..."""
-    return index % 3 == 2
+# The photos fall into three folds by their number within their region. The shipped
+# models hold fold 2 out as validation; cross-validation (crossval.py) trains once
+# per fold without it and measures each fold with the models that never saw it.
+FOLDS = 3
+SHIPPED_FOLD = 2
 
 
-def is_tuning(index):
-    """The next third, 1, 4, 7, ...: trained on by the shipped reader, but held out of a
-    reader trained only to tune engine rules with (train.py --hold-tuning), so that a rule
-    about the reader's doubts is tried on photos it has not learnt by heart."""
-    return index % 3 == 1
+def is_validation(index, fold=SHIPPED_FOLD):
+    """Every third photo per region, counting from zero in name order: by default
+    2, 5, 8, ...; fold 0 is 0, 3, 6, ... and fold 1 is 1, 4, 7, ..."""
+    return index % FOLDS == fold
+
+
+def is_tuning(index, fold=SHIPPED_FOLD):
+    """The fold before the held one (1, 4, 7, ... beside the shipped validation):
+    trained on by the shipped reader, but held out of a reader trained only to tune
+    engine rules with (train.py --hold-tuning), so that a rule about the reader's
+    doubts is tried on photos it has not learnt by heart."""
+    return index % FOLDS == (fold + FOLDS - 1) % FOLDS
 
 
 def load_photos(root=PLATES):
@@ -67,10 +76,14 @@ def load_crops(root=CROPS):
         return [Crop(os.path.join(root, image), text) for image, _state, text in csv.reader(f)]
 
 
-def split(plates_root=PLATES, crops_root=CROPS, hold_tuning=False):
+def split(plates_root=PLATES, crops_root=CROPS, hold_tuning=False, fold=SHIPPED_FOLD):
+    """Fold `fold` is the validation: its photos, and their plate numbers, are never
+    trained on."""
+    if fold not in range(FOLDS):
+        raise ValueError('fold %r: there are folds 0 to %d' % (fold, FOLDS - 1))
     photos = load_photos(plates_root)
-    validation = [p for p in photos if is_validation(p.index)]
-    held_photos = validation + ([p for p in photos if is_tuning(p.index)] if hold_tuning else [])
+    validation = [p for p in photos if is_validation(p.index, fold)]
+    held_photos = validation + ([p for p in photos if is_tuning(p.index, fold)] if hold_tuning else [])
     held = frozenset(p.text for p in held_photos)
     # The same plate number in a training photo or crop would let the model
     # learn the answer rather than read it.

@@ -17,6 +17,14 @@ class SplitTest(unittest.TestCase):
     def test_every_third_photo_per_region_from_the_third(self):
         self.assertEqual([i for i in range(9) if split.is_validation(i)], [2, 5, 8])
 
+    def test_folds_partition_the_photos_and_tuning_is_the_fold_before(self):
+        folds = [[i for i in range(9) if split.is_validation(i, f)] for f in range(split.FOLDS)]
+        self.assertEqual(folds, [[0, 3, 6], [1, 4, 7], [2, 5, 8]])
+        self.assertEqual([[i for i in range(6) if split.is_tuning(i, f)] for f in range(3)],
+                         [[2, 5], [0, 3], [1, 4]])
+        with self.assertRaises(ValueError):
+            split.split(crops_root=None, fold=3)
+
     def test_index_counts_per_region_in_name_order(self):
         with tempfile.TemporaryDirectory() as root:
             # names out of order on disk, two regions, a plate shared across them
@@ -39,14 +47,16 @@ class SplitTest(unittest.TestCase):
 
     @unittest.skipUnless(os.path.isdir(split.PLATES) and os.path.isdir(split.CROPS), 'no data')
     def test_no_held_plate_in_any_training_source(self):
-        tuning = {p.text for p in split.load_photos() if split.is_tuning(p.index)}
-        for hold_tuning in (False, True):
-            s = split.split(hold_tuning=hold_tuning)
-            self.assertTrue(s.validation and s.train_photos and s.train_crops)
-            trained = {p.text for p in s.train_photos} | {c.text for c in s.train_crops}
-            self.assertFalse(trained & s.held_plates)
-            self.assertFalse({p.path for p in s.train_photos} & {p.path for p in s.validation})
-            self.assertEqual(tuning <= s.held_plates, hold_tuning)
+        for fold in range(split.FOLDS):
+            tuning = {p.text for p in split.load_photos() if split.is_tuning(p.index, fold)}
+            for hold_tuning in (False, True):
+                s = split.split(hold_tuning=hold_tuning, fold=fold)
+                self.assertTrue(s.validation and s.train_photos and s.train_crops)
+                self.assertTrue(all(p.index % 3 == fold for p in s.validation))
+                trained = {p.text for p in s.train_photos} | {c.text for c in s.train_crops}
+                self.assertFalse(trained & s.held_plates)
+                self.assertFalse({p.path for p in s.train_photos} & {p.path for p in s.validation})
+                self.assertEqual(tuning <= s.held_plates, hold_tuning)
 
 
 class DecodeTest(unittest.TestCase):

@@ -70,6 +70,8 @@ def main():
     ap.add_argument('--hold-tuning', action='store_true',
                     help='also hold out the tuning photos (number %% 3 == 1): a reader to tune engine rules with, '
                          'not one to ship')
+    ap.add_argument('--fold', type=int, default=split.SHIPPED_FOLD, choices=range(split.FOLDS),
+                    help='the fold of the photos held out as validation (number %% 3); the shipped reader holds 2')
     ap.add_argument('--threads', type=int, default=1, help='torch threads (the weights are reproducible at 1 only)')
     args = ap.parse_args()
 
@@ -85,7 +87,7 @@ def main():
     os.makedirs(args.out, exist_ok=True)
 
     t0 = time.time()
-    data = split.split(hold_tuning=args.hold_tuning)
+    data = split.split(hold_tuning=args.hold_tuning, fold=args.fold)
     if args.half_photos:
         data = dataclasses.replace(data, train_photos=data.train_photos[::2])
     srcs = {'rendered': sources.Rendered(args.pool, data.held_plates),

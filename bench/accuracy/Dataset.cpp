@@ -64,7 +64,8 @@ bool parseLabel(const fs::path& labelFile, const std::string& region, LabelledIm
 const std::map<std::string, Split>& splitsByName() {
     static const std::map<std::string, Split> splits = {
         {"all", Split::kAll}, {"validation", Split::kValidation}, {"training", Split::kTraining},
-        {"tuning", Split::kTuning}};
+        {"tuning", Split::kTuning}, {"fold0", Split::kFold0}, {"fold1", Split::kTuning},
+        {"fold2", Split::kValidation}};
     return splits;
 }
 
@@ -76,6 +77,7 @@ bool inSplit(size_t index, Split split) {
         case Split::kValidation: return index % 3 == 2;
         case Split::kTraining: return index % 3 != 2;
         case Split::kTuning: return index % 3 == 1;
+        case Split::kFold0: return index % 3 == 0;
     }
     return false;
 }
@@ -88,8 +90,12 @@ bool splitNamed(const std::string& name, Split& split) {
 }
 
 std::string splitName(Split split) {
-    for (const auto& [name, s] : splitsByName()) {
-        if (s == split) return name;
+    switch (split) {
+        case Split::kAll: return "all";
+        case Split::kTraining: return "training";
+        case Split::kValidation: return "validation";
+        case Split::kTuning: return "tuning";
+        case Split::kFold0: return "fold0";
     }
     return "";
 }

@@ -39,14 +39,17 @@ std::vector<std::string> listRegions(const std::filesystem::path& dataDir);
 // held out of a reader trained only to tune engine rules with
 // (train.py --hold-tuning), so a rule about the reader's doubts can be tried
 // on photos that reader never saw without looking at the validation photos.
-enum class Split { kAll, kTraining, kValidation, kTuning };
+// For cross-validation the three residues are folds 0, 1 and 2 ("fold1" is
+// the tuning photos, "fold2" the validation photos): fold f is measured with
+// models trained without it.
+enum class Split { kAll, kTraining, kValidation, kTuning, kFold0 };
 
 // Whether the photo numbered `index` (0-based, name order) of a region is in
 // `split`.
 bool inSplit(size_t index, Split split);
 
-// The split a command line names: "all", "validation", "training" or
-// "tuning". False for any other name.
+// The split a command line names: "all", "validation", "training",
+// "tuning", "fold0", "fold1" or "fold2". False for any other name.
 bool splitNamed(const std::string& name, Split& split);
 
 // The command-line name of `split`, as splitNamed reads it.

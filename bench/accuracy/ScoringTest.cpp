@@ -185,6 +185,7 @@ TEST(SplitTest, EveryThirdPhotoPerRegionInNameOrder) {
         {Split::kTraining, 0, {"p1", "p10", "p2", "p3", "p5", "p6"}},
         {Split::kTraining, 2, {"p1", "p10"}},
         {Split::kTuning, 0, {"p10", "p3", "p6"}},
+        {Split::kFold0, 0, {"p1", "p2", "p5"}},
     };
     for (const Case& c : cases) {
         std::vector<LabelledImage> images;
@@ -193,6 +194,13 @@ TEST(SplitTest, EveryThirdPhotoPerRegionInNameOrder) {
         std::vector<std::string> truths;
         for (const auto& image : images) truths.push_back(image.truth);
         EXPECT_EQ(truths, c.truths) << static_cast<int>(c.split) << " limit " << c.limit;
+    }
+    // The fold names are the residues: fold1 is the tuning photos, fold2 validation.
+    for (const auto& [name, expected] : std::vector<std::pair<std::string, Split>>{
+             {"fold0", Split::kFold0}, {"fold1", Split::kTuning}, {"fold2", Split::kValidation}}) {
+        Split split = Split::kAll;
+        EXPECT_TRUE(splitNamed(name, split)) << name;
+        EXPECT_EQ(split, expected) << name;
     }
 }
 

@@ -53,7 +53,8 @@ const char kUsage[] =
     "  --no-expanded         leave expandedResult off (top-10 then sees only plate texts)\n"
     "  --split S             all (the default), validation (every third photo of each region\n"
     "                        in name order: number % 3 == 2, never trained on), training\n"
-    "                        or tuning (number % 3 == 1, a part of training; see train/)\n"
+    "                        or tuning (number % 3 == 1, a part of training; see train/);\n"
+    "                        fold0, fold1, fold2: number % 3 == 0, 1, 2 (cross-validation)\n"
     "  --limit N             at most N images per region, for quick runs\n"
     "  --edge-cut F          read each photo cut around its plate, the image edge running\n"
     "                        through the plate F of its size in from one side (left, right,\n"
@@ -128,7 +129,7 @@ bool parseOptions(int argc, char** argv, Options& o, std::string& why) {
         } else if (arg == "--split") {
             const std::string v = value();
             if (!kavrix_bench::splitNamed(v, o.split)) {
-                why = "--split wants all, validation, training or tuning, got " + v;
+                why = "--split wants all, validation, training, tuning, fold0, fold1 or fold2, got " + v;
                 return false;
             }
         } else {

@@ -1,0 +1,162 @@
+"""Cross-validated accuracy of the whole engine on the labelled photos.
+
+    python3 crossval.py --accuracy-tool BIN --lines-tool BIN [--folds 0,1,2] [--steps N] ...
+
+For each fold f (split.is_validation(index, f)) the learned parts are trained
+without fold f's photos and their plate numbers, the engine is configured with
+them, and fold f is read once through the benchmark (kavrix_accuracy) with the
+server's settings and each region's template. Nothing is chosen by looking at
+the fold being measured: the reader's weights are those of its last step. The
+folds train side by side, each on one thread (the weights are reproducible only
+on one), under nice.
+
+Prints one row per fold and their mean, and writes it to OUT/summary.md; every
+fold's model, engine config and per-photo readings stay in OUT/fold<f>/.
+"""
+import argparse
+import collections
+import json
+import os
+import subprocess
+import sys
+import time
+from concurrent.futures import ThreadPoolExecutor
+
+import split
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+REPO = os.path.dirname(HERE)
+REGIONS = ('us', 'eu', 'br')
+
+
+def engine_config(template_path, reader):
+    """The template engine config, written elsewhere: its model folder made
+    absolute (the engine takes a relative one from the config file's folder, and
+    the model files from the model folder) and the fold's reader in place of the
+    shipped one."""
+    with open(template_path) as f:
+        config = json.load(f)
+    base = os.path.dirname(os.path.abspath(template_path))
+    config['modelDir'] = os.path.normpath(os.path.join(base, config.get('modelDir', '.')))
+    config['plateReaderModel'] = os.path.abspath(reader)
+    return config
+
+
+def run(cmd, log):
+    with open(log, 'a') as f:
+        f.write('$ %s\n' % ' '.join(cmd))
+        f.flush()
+        subprocess.run(['nice', '-n', '10'] + cmd, check=True, stdout=f, stderr=subprocess.STDOUT)
+
+
+def train_reader(fold, folder, args):
+    """The plate reader trained without the fold, exported as the engine loads it."""
+    log = os.path.join(folder, 'train.log')
+    py = sys.executable
+    run([py, os.path.join(HERE, 'train.py'), '--fold', str(fold), '--steps', str(args.steps),
+         '--seed', str(args.seed), '--pool', str(args.pool), '--out', folder, '--threads', '1',
+         '--lines-tool', args.lines_tool] + args.train_arg, log)
+    model = os.path.join(folder, 'plate_rec.onnx')
+    run([py, os.path.join(HERE, 'export.py'), os.path.join(folder, 'last.pt'), model], log)
+    return model
+
+
+def measure(fold, folder, reader, args):
+    config = os.path.join(folder, 'engine.json')
+    with open(config, 'w') as f:
+        json.dump(engine_config(args.engine_config, reader), f, indent=2)
+    readings = os.path.join(folder, 'accuracy.jsonl')
+    cmd = [args.accuracy_tool, '--data', split.PLATES, '--split', 'fold%d' % fold,
+           '--config', config, '--settings', args.settings, '--out', readings]
+    if args.limit:
+        cmd += ['--limit', str(args.limit)]
+    run(cmd, os.path.join(folder, 'accuracy.log'))
+    with open(readings) as f:
+        return [json.loads(line) for line in f]
+
+
+def fold_job(fold, args):
+    folder = os.path.join(args.out, 'fold%d' % fold)
+    os.makedirs(folder, exist_ok=True)
+    started = time.time()
+    reader = train_reader(fold, folder, args)
+    trained = time.time() - started
+    records = measure(fold, folder, reader, args)
+    print('[crossval] fold %d: trained in %.1f min, measured %d photos' % (fold, trained / 60, len(records)),
+          flush=True)
+    return records, trained
+
+
+def figures(records):
+    """Per region and overall: photos, top-1 and top-10 hits, photos with no plate."""
+    by = collections.defaultdict(lambda: [0, 0, 0, 0])
+    for r in records:
+        for key in (r['file'].split('/')[0], 'all'):
+            f = by[key]
+            f[0] += 1
+            f[1] += bool(r.get('top1'))
+            f[2] += bool(r.get('top10'))
+            f[3] += bool(r.get('noplate'))
+    return by
+
+
+def percent(hits, n):
+    return 100.0 * hits / n if n else float('nan')
+
+
+def table(per_fold):
+    regions = [r for r in REGIONS if any(r in f for f, _ in per_fold.values())]
+    head = '| fold | photos | top-1 %s / all | top-10 all | no plate | training min |' % ' / '.join(regions)
+    rows = [head, '|' + '---|' * 6]
+    sums = collections.defaultdict(float)
+    for fold, (by, minutes) in sorted(per_fold.items()):
+        top1 = [percent(by[r][1], by[r][0]) for r in regions] + [percent(by['all'][1], by['all'][0])]
+        top10 = percent(by['all'][2], by['all'][0])
+        rows.append('| %d | %d | %s | %.1f %% | %d | %.0f |' % (
+            fold, by['all'][0], ' / '.join('%.1f' % v for v in top1) + ' %', top10, by['all'][3], minutes))
+        for i, v in enumerate(top1):
+            sums[i] += v
+        sums['top10'] += top10
+        sums['noplate'] += by['all'][3]
+    n = len(per_fold)
+    mean1 = [sums[i] / n for i in range(len(regions) + 1)]
+    rows.append('| mean | | %s | %.1f %% | %.1f | |' % (
+        ' / '.join('%.1f' % v for v in mean1) + ' %', sums['top10'] / n, sums['noplate'] / n))
+    return '\n'.join(rows)
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split('\n\n')[0])
+    ap.add_argument('--accuracy-tool', required=True, help='kavrix_accuracy')
+    ap.add_argument('--lines-tool', required=True, help='kavrix_detector_lines')
+    ap.add_argument('--folds', default='0,1,2', help='comma-separated folds to measure')
+    ap.add_argument('--steps', type=int, default=6000, help='reader training steps (the shipped recipe: 6000)')
+    ap.add_argument('--seed', type=int, default=7)
+    ap.add_argument('--pool', type=int, default=12000, help='rendered plates kept at once')
+    ap.add_argument('--train-arg', action='append', default=[],
+                    help='one more train.py argument for every fold (repeat), for trying a recipe')
+    ap.add_argument('--engine-config', default=os.path.join(REPO, 'config', 'engine.fast.json'),
+                    help='the engine config each fold\'s reader is put into')
+    ap.add_argument('--settings', default=os.path.join(REPO, 'config', 'KavrixServer.json'),
+                    help='server config whose engine settings the benchmark applies')
+    ap.add_argument('--limit', type=int, default=0, help='at most N photos per region and fold (quick runs)')
+    ap.add_argument('--jobs', type=int, default=3, help='folds trained at once')
+    ap.add_argument('--out', default=os.path.join(REPO, 'bench', 'out', 'crossval'))
+    args = ap.parse_args()
+    folds = sorted({int(f) for f in args.folds.split(',')})
+    if not folds or any(f not in range(split.FOLDS) for f in folds):
+        ap.error('--folds takes folds 0 to %d' % (split.FOLDS - 1))
+    os.makedirs(args.out, exist_ok=True)
+
+    with ThreadPoolExecutor(max_workers=max(1, args.jobs)) as pool:
+        jobs = {f: pool.submit(fold_job, f, args) for f in folds}
+        results = {f: job.result() for f, job in jobs.items()}
+    per_fold = {f: (figures(records), trained / 60) for f, (records, trained) in results.items()}
+    summary = table(per_fold)
+    with open(os.path.join(args.out, 'summary.md'), 'w') as f:
+        f.write(summary + '\n')
+    print(summary)
+
+
+if __name__ == '__main__':
+    main()

@@ -1,0 +1,83 @@
+"""The cross-validation command on a handful of photos: python3 -m unittest test_crossval.
+
+Needs the benchmark and the detector line tool (KAVRIX_ACCURACY, KAVRIX_LINES) and
+the photos (KAVRIX_PLATES); the build registers it as crossval_test with all three.
+"""
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+import crossval
+import split
+
+ACCURACY = os.environ.get('KAVRIX_ACCURACY', '')
+LINES = os.environ.get('KAVRIX_LINES', '')
+
+
+class EngineConfigTest(unittest.TestCase):
+    def test_fold_reader_replaces_the_shipped_one_and_paths_stay_valid_elsewhere(self):
+        with tempfile.TemporaryDirectory() as root:
+            os.makedirs(os.path.join(root, 'config'))
+            cases = [
+                ({'runtime': 'torch', 'modelDir': '../models', 'plateReaderModel': '../x.onnx',
+                  'narrowRecognizerModel': 'rec_192.pt'}, os.path.join(root, 'models')),
+                ({}, os.path.join(root, 'config')),                  # no modelDir: the file's folder
+                ({'modelDir': '/abs/models'}, '/abs/models'),
+            ]
+            for template, model_dir in cases:
+                path = os.path.join(root, 'config', 'engine.json')
+                with open(path, 'w') as f:
+                    json.dump(template, f)
+                config = crossval.engine_config(path, 'fold1/plate_rec.onnx')
+                self.assertEqual(config['modelDir'], model_dir, template)
+                self.assertEqual(config['plateReaderModel'], os.path.abspath('fold1/plate_rec.onnx'))
+                # model files stay names inside the model folder, as the engine reads them
+                self.assertEqual(config.get('narrowRecognizerModel'), template.get('narrowRecognizerModel'))
+                self.assertEqual(config.get('runtime'), template.get('runtime'))
+
+
+@unittest.skipUnless(os.access(ACCURACY, os.X_OK) and os.access(LINES, os.X_OK) and os.path.isdir(split.PLATES),
+                     'needs KAVRIX_ACCURACY, KAVRIX_LINES and the photos')
+class SmallRunTest(unittest.TestCase):
+    def test_each_fold_is_measured_on_its_own_photos_with_its_own_reader(self):
+        with tempfile.TemporaryDirectory() as root:
+            photos = os.path.join(root, 'plates')
+            # three photos of each of two regions: every fold holds one of each
+            chosen = [p for p in split.load_photos() if p.region in ('us', 'br') and p.index < 3]
+            for p in chosen:
+                folder = os.path.join(photos, p.region)
+                os.makedirs(folder, exist_ok=True)
+                stem = os.path.splitext(os.path.basename(p.path))[0]
+                os.symlink(p.path, os.path.join(folder, os.path.basename(p.path)))
+                os.symlink(os.path.join(os.path.dirname(p.path), stem + '.txt'), os.path.join(folder, stem + '.txt'))
+            out = os.path.join(root, 'out')
+            env = dict(os.environ, KAVRIX_PLATES=photos)
+            run = subprocess.run([sys.executable, '-B', 'crossval.py', '--accuracy-tool', ACCURACY,
+                                  '--lines-tool', LINES, '--steps', '4', '--pool', '40', '--out', out],
+                                 env=env, capture_output=True, text=True, timeout=900)
+            self.assertEqual(run.returncode, 0, run.stdout[-2000:] + run.stderr[-2000:])
+
+            measured = {}
+            for fold in range(split.FOLDS):
+                folder = os.path.join(out, 'fold%d' % fold)
+                with open(os.path.join(folder, 'accuracy.jsonl')) as f:
+                    measured[fold] = sorted(json.loads(line)['file'] for line in f)
+                with open(os.path.join(folder, 'engine.json')) as f:
+                    config = json.load(f)
+                self.assertEqual(config['plateReaderModel'], os.path.join(folder, 'plate_rec.onnx'))
+                self.assertTrue(os.path.getsize(config['plateReaderModel']) > 0)
+            expected = {f: sorted('%s/%s' % (p.region, os.path.basename(p.path))
+                                  for p in chosen if p.index == f) for f in range(split.FOLDS)}
+            self.assertEqual(measured, expected)
+
+            with open(os.path.join(out, 'summary.md')) as f:
+                rows = f.read().splitlines()
+            self.assertEqual([r.split('|')[1].strip() for r in rows[2:]], ['0', '1', '2', 'mean'])
+            self.assertTrue(all('| 2 |' in r for r in rows[2:5]), rows)   # photos per fold
+
+
+if __name__ == '__main__':
+    unittest.main()
