@@ -29,17 +29,38 @@ REPO = os.path.dirname(HERE)
 REGIONS = ('us', 'eu', 'br')
 
 
-def engine_config(template_path, reader):
+def engine_config(template_path, reader, fold=0, settings=()):
     """The template engine config, written elsewhere: its model folder made
     absolute (the engine takes a relative one from the config file's folder, and
-    the model files from the model folder) and the fold's reader in place of the
-    shipped one."""
+    the model files from the model folder), the fold's reader in place of the
+    shipped one, and the keys of `settings` (see fold_setting) set."""
     with open(template_path) as f:
         config = json.load(f)
     base = os.path.dirname(os.path.abspath(template_path))
     config['modelDir'] = os.path.normpath(os.path.join(base, config.get('modelDir', '.')))
     config['plateReaderModel'] = os.path.abspath(reader)
+    for setting in settings:
+        key, value = fold_setting(setting, fold)
+        config[key] = value
     return config
+
+
+def fold_setting(setting, fold):
+    """KEY=VALUE of --set for one fold: VALUE is JSON when it parses (a number,
+    true), else a string; a JSON list holds one value per fold; "{fold}" in a
+    string is the fold's number, for parts trained once per fold elsewhere."""
+    key, sep, text = setting.partition('=')
+    if not sep or not key:
+        raise ValueError('--set wants KEY=VALUE, got %r' % setting)
+    try:
+        value = json.loads(text)
+    except ValueError:
+        value = text
+    if isinstance(value, list):
+        value = value[fold]
+    if isinstance(value, str):
+        value = value.replace('{fold}', str(fold))
+    return key, value
 
 
 def run(cmd, log):
@@ -64,7 +85,7 @@ def train_reader(fold, folder, args):
 def measure(fold, folder, reader, args):
     config = os.path.join(folder, 'engine.json')
     with open(config, 'w') as f:
-        json.dump(engine_config(args.engine_config, reader), f, indent=2)
+        json.dump(engine_config(args.engine_config, reader, fold, args.set), f, indent=2)
     readings = os.path.join(folder, 'accuracy.jsonl')
     cmd = [args.accuracy_tool, '--data', split.PLATES, '--split', 'fold%d' % fold,
            '--config', config, '--settings', args.settings, '--out', readings]
@@ -79,7 +100,12 @@ def fold_job(fold, args):
     folder = os.path.join(args.out, 'fold%d' % fold)
     os.makedirs(folder, exist_ok=True)
     started = time.time()
-    reader = train_reader(fold, folder, args)
+    if args.readers_from:
+        # Readers an earlier run trained without these folds: another engine
+        # rule or part is then measured with the same readers.
+        reader = os.path.join(os.path.abspath(args.readers_from), 'fold%d' % fold, 'plate_rec.onnx')
+    else:
+        reader = train_reader(fold, folder, args)
     trained = time.time() - started
     records = measure(fold, folder, reader, args)
     print('[crossval] fold %d: trained in %.1f min, measured %d photos' % (fold, trained / 60, len(records)),
@@ -139,6 +165,12 @@ def main():
                     help='the engine config each fold\'s reader is put into')
     ap.add_argument('--settings', default=os.path.join(REPO, 'config', 'KavrixServer.json'),
                     help='server config whose engine settings the benchmark applies')
+    ap.add_argument('--set', action='append', default=[], metavar='KEY=VALUE',
+                    help='an engine config key for every fold (repeat); a JSON list gives one value per fold, '
+                         '"{fold}" in a string the fold number')
+    ap.add_argument('--readers-from', metavar='DIR',
+                    help='take each fold\'s reader from DIR/fold<f>/plate_rec.onnx (an earlier run\'s) '
+                         'instead of training it')
     ap.add_argument('--limit', type=int, default=0, help='at most N photos per region and fold (quick runs)')
     ap.add_argument('--jobs', type=int, default=3, help='folds trained at once')
     ap.add_argument('--out', default=os.path.join(REPO, 'bench', 'out', 'crossval'))

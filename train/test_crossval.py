@@ -18,6 +18,18 @@ LINES = os.environ.get('KAVRIX_LINES', '')
 
 
 class EngineConfigTest(unittest.TestCase):
+    def test_settings_per_fold(self):
+        cases = [
+            ('quickDetectorWidth=0', 1, ('quickDetectorWidth', 0)),
+            ('plateDetectorThreshold=[0.3,0.35,0.4]', 2, ('plateDetectorThreshold', 0.4)),
+            ('plateDetectorModel=/m/plate_fold{fold}.pt', 1, ('plateDetectorModel', '/m/plate_fold1.pt')),
+            ('runtime=opencv', 0, ('runtime', 'opencv')),
+        ]
+        for setting, fold, expected in cases:
+            self.assertEqual(crossval.fold_setting(setting, fold), expected, setting)
+        with self.assertRaises(ValueError):
+            crossval.fold_setting('no value', 0)
+
     def test_fold_reader_replaces_the_shipped_one_and_paths_stay_valid_elsewhere(self):
         with tempfile.TemporaryDirectory() as root:
             os.makedirs(os.path.join(root, 'config'))
