@@ -25,6 +25,7 @@
 #include "Kavrix.h"
 #include "Network.h"
 #include "ObjectDetector.h"
+#include "PlateFocus.h"
 #include "PlateReader.h"
 #include "PlateResult.h"
 
@@ -58,7 +59,15 @@ private:
     // Takes the frame memory's part of accepted settings.
     void applyMemorySettings(const KavrixSetting& settings);
 
+    // With a plate detector, reads the photo from its plate boxes: the
+    // object pass runs first, and its plate boxes are where the second
+    // text pass looks.
+    void readWithPlateDetector();
+
     EngineConfig config_;
+    // The second pass of reader_ when it looks around plate boxes, else
+    // null. Declared before reader_, whose construction sets it.
+    FocusDetector* focus_ = nullptr;
     PlateReader reader_;
     ObjectDetector objects_;
     ReaderSettings settings_;
