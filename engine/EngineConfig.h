@@ -9,7 +9,8 @@ namespace kavrix {
 
 // What runs the detector and recognizer networks: OpenCV's cv::dnn on the
 // ONNX files, or libtorch on TorchScript conversions of the same networks
-// (scripts/setup_models.sh makes both), about 40 % cheaper per call.
+// (scripts/setup_models.sh makes both), about 40 % cheaper per call. The
+// default is libtorch where its plug-in loads, else OpenCV.
 enum class Runtime { OpenCv, Torch };
 
 struct EngineConfig {
@@ -17,7 +18,8 @@ struct EngineConfig {
     // Relative model paths are taken from this folder (the config file's own
     // folder when the file names no "modelDir").
     std::string modelDir;
-    // Under the torch runtime the defaults are "det.pt" and "rec.pt".
+    // Under the torch runtime the defaults are "det.pt", "rec.pt",
+    // "rec_192.pt" and "nanodet.pt".
     std::string detectorModel = "det.onnx";
     std::string recognizerModel = "rec.onnx";
     std::string dictionary = "ppocr_keys_v1.txt";
@@ -25,9 +27,9 @@ struct EngineConfig {
     int recognizerWidth = 320;
     // Optional: a conversion of the same recognizer fixed to a narrower
     // input; lines that fit it unsqueezed (most plates) are then read by it
-    // at about 60 % of the cost, at some loss of accuracy on US plates.
-    // "" (the default) turns it off.
-    std::string narrowRecognizerModel;
+    // at about 60 % of the cost. "" turns it off; the default is used only
+    // when its file is there.
+    std::string narrowRecognizerModel = "rec_192.onnx";
     int narrowRecognizerWidth = 192;
     // The vehicle and person detector (ObjectDetector.h), "nanodet.pt" under
     // the torch runtime. Each photo is scaled to fit inside this box: 16:9,
@@ -53,8 +55,8 @@ struct EngineConfig {
     // too, and the recognizer's verdict (a plate or none) then stands; a
     // line it reads as more than two characters short of the shortest plate
     // allowed (minSymbolsPlate, or the templates' shortest layout) is not.
-    // "" (the default) leaves the recognizer reading every line.
-    std::string plateReaderModel;
+    // "" leaves the recognizer reading every line.
+    std::string plateReaderModel = "plate_rec.onnx";
     float fallbackBelow = 0.95f;
 
     // Threads used inside one call (cv::setNumThreads). A second thread
@@ -78,10 +80,9 @@ struct EngineConfig {
     // input: a plate a few dozen pixels wide shrinks out of the detector's
     // reach at the full size. It runs in strips no larger than the full
     // input, so the torch runtime needs about 10 MB more for it; OpenCV keeps
-    // each network's buffers, about 120 MB more. Off (0 x 0) unless a config
-    // asks for it; config/engine.fast.json does, at 1280 x 736.
-    int fineDetectorWidth = 0;
-    int fineDetectorHeight = 0;
+    // each network's buffers, about 120 MB more. 0 x 0 turns it off.
+    int fineDetectorWidth = 1280;
+    int fineDetectorHeight = 736;
     float fineBelow = 0.5f;
     // Probability above which a detector pixel counts as text.
     float binaryThreshold = 0.3f;

@@ -30,6 +30,11 @@ void loadPlugin() {
 
 }  // namespace
 
+bool torchRuntimeAvailable() {
+    std::call_once(pluginOnce, loadPlugin);
+    return pluginMake != nullptr;
+}
+
 std::unique_ptr<Network> loadTorchNetwork(const std::string& path, int threads) {
     std::call_once(pluginOnce, loadPlugin);
     if (!pluginMake) throw std::runtime_error(pluginError);

@@ -24,4 +24,8 @@ inline constexpr const char* torchPluginFile = "libkavrix_torch.so";
 // file cannot be loaded.
 std::unique_ptr<Network> loadTorchNetwork(const std::string& path, int threads);
 
+// Whether the plug-in is beside the engine and loads (with libtorch); loads
+// it on the first call.
+bool torchRuntimeAvailable();
+
 }  // namespace kavrix

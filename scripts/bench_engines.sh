@@ -1,8 +1,8 @@
 #!/bin/bash
-# Compares the engine configs one after the other in one run, on the same
-# photos and server settings as scripts/bench_accuracy.sh: the defaults (the
-# OpenCV runtime), the torch runtime, the trained plate reader, both, and
-# config/engine.fast.json (both, with the fine pass).
+# Compares engines one after the other in one run, on the same photos and
+# server settings as scripts/bench_accuracy.sh: the engine's defaults (libtorch
+# where its plug-in loads) and the same engine on the OpenCV runtime (what a
+# site without libtorch runs).
 # Prints each config's overall row and its CPU median and p90 as a share of
 # the first row's. Ratios from one run are comparable; figures from different
 # runs on a shared machine are not.
@@ -72,15 +72,11 @@ build_engine_at() {
 out=$repo/bench/out/engines
 mkdir -p "$out"
 models=$(realpath "$repo/models")
-reader=$repo/engine/trained/plate_rec.onnx
 declare -A configs=(
     [default]="{\"modelDir\":\"$models\"}"
-    [torch]="{\"modelDir\":\"$models\",\"runtime\":\"torch\"}"
-    [plate-reader]="{\"modelDir\":\"$models\",\"plateReaderModel\":\"$reader\"}"
-    [torch+plate-reader]="{\"modelDir\":\"$models\",\"runtime\":\"torch\",\"plateReaderModel\":\"$reader\"}"
-    [fast]="$(sed "s|\"\\.\\./|\"$repo/|" "$repo/config/engine.fast.json")"
+    [opencv]="{\"modelDir\":\"$models\",\"runtime\":\"opencv\"}"
 )
-order=(default torch plate-reader torch+plate-reader fast)
+order=(default opencv)
 declare -A libraries=()
 if [[ -n $rev ]]; then
     at=at-${rev//\//-}  # a file name: origin/main gives at-origin-main

@@ -2,7 +2,7 @@
 # Measures the frame memory (engine setting `mem`) on approach sequences made
 # from the shared labelled plate photos: single-frame readings against the
 # confirmed consensus, wrong confirmations and frames needed to confirm. The
-# engine runs with the fast config and the settings of the shipped server
+# engine runs with its defaults and the settings of the shipped server
 # config (config/KavrixServer.json), `mem` on.
 #
 #   scripts/bench_memory.sh [kavrix_frame_memory options]    e.g. --limit 10
@@ -23,4 +23,4 @@ require_plates_unless_data bench_memory "$@"
 "$repo/scripts/setup_models.sh"
 bench_build bench_memory kavrix_frame_memory kavrix_frame_memory
 exec "$KAVRIX_BENCH_BUILD/bin/kavrix_frame_memory" --data "$KAVRIX_PLATES" \
-    --config "$repo/config/engine.fast.json" --settings "$repo/config/KavrixServer.json" "$@"
+    --settings "$repo/config/KavrixServer.json" "$@"

@@ -3,7 +3,8 @@
 # on the labelled photos with the shipped server settings (detection on, as a
 # server gives the engine by default) and then with detectConfVehicle and
 # detectConfPerson above 1 (detection off), for the engine's defaults and for
-# config/engine.fast.json, one after the other in one run.
+# the same engine on the OpenCV runtime (a site without libtorch), one after
+# the other in one run.
 #
 #   scripts/bench_objects.sh [kavrix_accuracy options]    e.g. --limit 10
 #
@@ -27,7 +28,7 @@ mkdir -p "$out"
 models=$(realpath "$repo/models")
 declare -A configs=(
     [default]="{\"modelDir\":\"$models\"}"
-    [fast]="$(sed "s|\"\\.\\./|\"$repo/|" "$repo/config/engine.fast.json")"
+    [opencv]="{\"modelDir\":\"$models\",\"runtime\":\"opencv\"}"
 )
 # The server's own settings, and the same with both detections off.
 sed 's|^{|{"detectConfVehicle": 2, "detectConfPerson": 2,|' "$repo/config/KavrixServer.json" >"$out/off.json"
@@ -40,7 +41,7 @@ cpu_figures() {
 }
 
 summary=()
-for config in default fast; do
+for config in default opencv; do
     echo "${configs[$config]}" >"$out/$config.json"
     for way in on off; do
         echo "[bench_objects] $config, detection $way" >&2

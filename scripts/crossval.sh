@@ -6,11 +6,13 @@
 # region's template. Prints each fold and the mean (also in OUT/summary.md).
 #
 #   scripts/crossval.sh [--folds 0,1,2] [--steps N] [--engine-config FILE]
-#                       [--train-arg ARG]... [--limit N] [--out DIR]
+#                       [--train-arg ARG]... [--set KEY=VALUE]...
+#                       [--readers-from DIR] [--limit N] [--out DIR]
 #
 # Defaults: all three folds side by side, each on one nice'd thread, the
-# shipped recipe (6000 steps, seed 7), config/engine.fast.json, output in
-# bench/out/crossval/. About 50 minutes on a quiet machine with 3 free cores.
+# shipped recipe (6000 steps, seed 7), the engine's defaults, output in
+# bench/out/crossval/. --set KEY=VALUE changes an engine config key for every
+# fold, --readers-from DIR takes an earlier run's fold readers. About 50 minutes on a quiet machine with 3 free cores.
 # Reads the photos from $KAVRIX_PLATES and the crops from $KAVRIX_PLATE_CROPS
 # (default: ../shared/data beside the checkout). Not part of CI; its test runs
 # it on a handful of photos for a few steps.

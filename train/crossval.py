@@ -30,14 +30,17 @@ REGIONS = ('us', 'eu', 'br')
 
 
 def engine_config(template_path, reader, fold=0, settings=()):
-    """The template engine config, written elsewhere: its model folder made
-    absolute (the engine takes a relative one from the config file's folder, and
-    the model files from the model folder), the fold's reader in place of the
-    shipped one, and the keys of `settings` (see fold_setting) set."""
-    with open(template_path) as f:
-        config = json.load(f)
-    base = os.path.dirname(os.path.abspath(template_path))
-    config['modelDir'] = os.path.normpath(os.path.join(base, config.get('modelDir', '.')))
+    """The template engine config (none: the engine's defaults, with the
+    checkout's models), written elsewhere: its model folder made absolute (the
+    engine takes a relative one from the config file's folder, and the model
+    files from the model folder), the fold's reader in place of the shipped one,
+    and the keys of `settings` (see fold_setting) set."""
+    config = {'modelDir': os.path.join(REPO, 'models')}
+    if template_path:
+        with open(template_path) as f:
+            config = json.load(f)
+        base = os.path.dirname(os.path.abspath(template_path))
+        config['modelDir'] = os.path.normpath(os.path.join(base, config.get('modelDir', '.')))
     config['plateReaderModel'] = os.path.abspath(reader)
     for setting in settings:
         key, value = fold_setting(setting, fold)
@@ -161,8 +164,8 @@ def main():
     ap.add_argument('--pool', type=int, default=12000, help='rendered plates kept at once')
     ap.add_argument('--train-arg', action='append', default=[],
                     help='one more train.py argument for every fold (repeat), for trying a recipe')
-    ap.add_argument('--engine-config', default=os.path.join(REPO, 'config', 'engine.fast.json'),
-                    help='the engine config each fold\'s reader is put into')
+    ap.add_argument('--engine-config', default='',
+                    help='the engine config each fold\'s reader is put into (default: the engine\'s defaults)')
     ap.add_argument('--settings', default=os.path.join(REPO, 'config', 'KavrixServer.json'),
                     help='server config whose engine settings the benchmark applies')
     ap.add_argument('--set', action='append', default=[], metavar='KEY=VALUE',

@@ -38,13 +38,17 @@ class EngineConfigTest(unittest.TestCase):
                   'narrowRecognizerModel': 'rec_192.pt'}, os.path.join(root, 'models')),
                 ({}, os.path.join(root, 'config')),                  # no modelDir: the file's folder
                 ({'modelDir': '/abs/models'}, '/abs/models'),
+                (None, os.path.join(crossval.REPO, 'models')),         # no template: the engine's defaults
             ]
             for template, model_dir in cases:
-                path = os.path.join(root, 'config', 'engine.json')
-                with open(path, 'w') as f:
-                    json.dump(template, f)
+                path = ''
+                if template is not None:
+                    path = os.path.join(root, 'config', 'engine.json')
+                    with open(path, 'w') as f:
+                        json.dump(template, f)
+                template = template or {}
                 config = crossval.engine_config(path, 'fold1/plate_rec.onnx')
-                self.assertEqual(config['modelDir'], model_dir, template)
+                self.assertEqual(config.get('modelDir'), model_dir, template)
                 self.assertEqual(config['plateReaderModel'], os.path.abspath('fold1/plate_rec.onnx'))
                 # model files stay names inside the model folder, as the engine reads them
                 self.assertEqual(config.get('narrowRecognizerModel'), template.get('narrowRecognizerModel'))

@@ -100,18 +100,16 @@ TEST(InstalledTree, SystemdUnitVerifies) {
     EXPECT_EQ(e.out + e.err, "");
 }
 
-// The packages built by the package_build test, unpacked once for the suite
-// into one tree, as a site that installs both has them.
+// The package built by the package_build test, unpacked once for the suite.
 class DebianPackage : public testing::Test {
 protected:
     static void SetUpTestSuite() {
         dir = new kvtest::TempDir;
         run({KAVRIX_DPKG_DEB, "-x", KAVRIX_PACKAGE, dir->file("root")});
         run({KAVRIX_DPKG_DEB, "-e", KAVRIX_PACKAGE, dir->file("control")});
-        if (torchBuilt()) run({KAVRIX_DPKG_DEB, "-x", KAVRIX_TORCH_PACKAGE, dir->file("root")});
     }
     static void TearDownTestSuite() { delete dir; }
-    static bool torchBuilt() { return std::string(KAVRIX_TORCH_PACKAGE) != ""; }
+    static bool torchBuilt() { return KAVRIX_TORCH_BUILT; }
     static std::string root() { return dir->file("root"); }
     static std::string control(const std::string& file) { return kvtest::readFile(dir->file("control/" + file)); }
     static std::string field(const std::string& name, const std::string& package = KAVRIX_PACKAGE) {
@@ -133,8 +131,8 @@ TEST_F(DebianPackage, DeclaresItsDependenciesConfigAndUnit) {
     for (const char* lib : {"libc6", "libstdc++6", "libcpp-httplib", "libopencv-dnn", "libopencv-imgcodecs"}) {
         EXPECT_NE(depends.find(lib), std::string::npos) << lib << " missing from " << depends;
     }
-    // libtorch comes only with the torch runtime's own package.
-    EXPECT_EQ(depends.find("libtorch"), std::string::npos) << depends;
+    // The engine's defaults run on libtorch where the plug-in was built.
+    EXPECT_EQ(depends.find("libtorch") != std::string::npos, torchBuilt()) << depends;
     // Upgrades keep a site's edits to the default config.
     EXPECT_EQ(control("conffiles"), "/etc/kavrix/default.json\n");
 
@@ -146,18 +144,11 @@ TEST_F(DebianPackage, DeclaresItsDependenciesConfigAndUnit) {
     EXPECT_NE(unit.find("\nMemoryMax="), std::string::npos);
 }
 
-// The torch runtime's package: the plug-in, the TorchScript models and the
-// fast engine config beside them, which reads the plate from the unpacked
-// tree with the plug-in mapped from there. It requires the main package.
-TEST_F(DebianPackage, TorchPackageRunsTheFastEngineConfig) {
+// The engine's defaults run the torch runtime from the package's own
+// plug-in and TorchScript models, with no second package.
+TEST_F(DebianPackage, DefaultEngineRunsTheTorchRuntimeFromThePackage) {
     if (!torchBuilt()) GTEST_SKIP() << "built without the torch runtime plug-in";
-    EXPECT_EQ(field("Package", KAVRIX_TORCH_PACKAGE), "kavrix-torch\n");
-    const std::string depends = field("Depends", KAVRIX_TORCH_PACKAGE);
-    for (const char* dependency : {"kavrix (= ", "libtorch"}) {
-        EXPECT_NE(depends.find(dependency), std::string::npos) << dependency << " missing from " << depends;
-    }
-    expectTreeReadsPlate(root(), "usr/bin", root() + "/etc/kavrix/default.json",
-                         root() + "/usr/share/kavrix/models/engine.fast.json", "libkavrix_torch.so");
+    expectTreeReadsPlate(root(), "usr/bin", root() + "/etc/kavrix/default.json", "", "libkavrix_torch.so");
 }
 
 }  // namespace

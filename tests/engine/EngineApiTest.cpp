@@ -410,20 +410,33 @@ TEST_F(EngineApi, FrameMemoryConfirmsAPlateOnce) {
     EXPECT_EQ(result["plates"][0]["confirmed"], false);
 }
 
+// An engine whose general recognizer reads every line at its full width,
+// without the trained plate reader.
+KavrixObject recognizerOnlyEngine() {
+    TempFile config("{\"modelDir\":\"" + modelDir + "\",\"plateReaderModel\":\"\",\"narrowRecognizerModel\":\"\"}");
+    int error = 0;
+    KavrixObject obj = createEngine(config.path(), &error);
+    EXPECT_EQ(error, 0);
+    return obj;
+}
+
 // The same frame of a car whose reading doubts one character (the O of
-// AYO9034, a zero the Brazilian layout turned into a letter) is never
-// confirmed, however often it comes: a repeated doubt is not a sure reading.
-TEST_F(EngineApi, FrameMemoryDoesNotConfirmARepeatedDoubt) {
+// AYO9034, a zero the general recognizer sees and the Brazilian layout turns
+// into a letter) is never confirmed, however often it comes: a repeated doubt
+// is not a sure reading.
+TEST(EngineFrameMemory, DoesNotConfirmARepeatedDoubt) {
+    KavrixObject engine = recognizerOnlyEngine();
+    ASSERT_NE(engine, nullptr);
     KavrixSetting s;
     s.templateCountries = {"br"};
     s.mem = true;
     s.expandedResult = true;
-    configure(s);
+    ASSERT_TRUE(KavrixSettings(engine, s));
     const std::string car = photo("br/AYO9034.jpg");
     for (int frames = 1; frames <= 4; ++frames) {
         SCOPED_TRACE("frame with " + std::to_string(frames) + " agreeing");
         nlohmann::json result;
-        ASSERT_EQ(recognize(car, &result), 0);
+        ASSERT_EQ(recognizeWith(engine, car, &result), 0);
         ASSERT_EQ(result["plates"].size(), 1u) << result.dump();
         const auto& plate = result["plates"][0];
         EXPECT_EQ(plate["text"], "AYO9034");
@@ -515,23 +528,25 @@ TEST_F(EngineApi, ReadsSquareOnPlatesWithoutStraightening) {
     }
 }
 
-// Two-row plates are read by the trained plate reader, which this engine
-// (the built-in defaults) does not load: with bigSymbols the inference ends
+// Two-row plates are read by the trained plate reader, which an engine
+// configured without it does not load: with bigSymbols the inference ends
 // with 22 and leaves no result, and the object reads again without it.
-TEST_F(EngineApi, TwoRowPlatesWithoutThePlateReaderGive22) {
+TEST(EngineTwoRows, WithoutThePlateReaderGive22) {
+    KavrixObject engine = recognizerOnlyEngine();
+    ASSERT_NE(engine, nullptr);
     const std::string bytes = photo("br/AYO9034.jpg");
     KavrixSetting s;
     s.templateCountries = {"br"};
     s.bigSymbols = true;
-    configure(s);
-    EXPECT_EQ(recognize(bytes), code(KavrixErrors::KV_BIGMODELNOTLOADED));
+    ASSERT_TRUE(KavrixSettings(engine, s));
+    EXPECT_EQ(recognizeWith(engine, bytes), code(KavrixErrors::KV_BIGMODELNOTLOADED));
     std::vector<char> buf(kavrixResultBufferSize);
-    EXPECT_EQ(kvxGetResultJSON(engine_, buf.data(), static_cast<int>(buf.size())), code(KavrixErrors::KV_NOIMAGES));
-    EXPECT_EQ(kvxinference(engine_), code(KavrixErrors::KV_NOIMAGES));
+    EXPECT_EQ(kvxGetResultJSON(engine, buf.data(), static_cast<int>(buf.size())), code(KavrixErrors::KV_NOIMAGES));
+    EXPECT_EQ(kvxinference(engine), code(KavrixErrors::KV_NOIMAGES));
     s.bigSymbols = false;
-    configure(s);
+    ASSERT_TRUE(KavrixSettings(engine, s));
     nlohmann::json result;
-    ASSERT_EQ(recognize(bytes, &result), 0);
+    ASSERT_EQ(recognizeWith(engine, bytes, &result), 0);
     ASSERT_FALSE(result["plates"].empty()) << result.dump();
     EXPECT_EQ(result["plates"][0]["text"], "AYO9034");
 }
@@ -600,7 +615,7 @@ TEST(EngineConfigFile, UnusableConfigGivesCode5) {
         // Sizes that crash OpenCV's network code are refused before loading.
         {"detector above the tested size", "{" + models + ",\"detectorWidth\":2048,\"detectorHeight\":2048}"},
         {"quick detector above the tested size", "{" + models + ",\"quickDetectorWidth\":4096}"},
-        {"fine detector with one side only", "{" + models + ",\"fineDetectorWidth\":1280}"},
+        {"fine detector with one side only", "{" + models + ",\"fineDetectorWidth\":1280,\"fineDetectorHeight\":0}"},
         {"fine detector size not a multiple of 32", "{" + models + ",\"fineDetectorWidth\":1000,\"fineDetectorHeight\":736}"},
         {"fine-pass threshold above 1", "{" + models + ",\"fineBelow\":1.5}"},
         // Caught by the warm-up run rather than by every request.
@@ -611,7 +626,7 @@ TEST(EngineConfigFile, UnusableConfigGivesCode5) {
         {"recognizer width the model does not take", "{" + models + ",\"recognizerWidth\":96}"},
         {"unknown runtime", "{" + models + ",\"runtime\":\"tensorflow\"}"},
         {"runtime named in the wrong case", "{" + models + ",\"runtime\":\"Torch\"}"},
-        {"TorchScript file given to OpenCV", "{" + models + ",\"detectorModel\":\"det.pt\"}"},
+        {"TorchScript file given to OpenCV", "{" + models + ",\"runtime\":\"opencv\",\"detectorModel\":\"det.pt\"}"},
         // Also what a build without the torch plug-in gives for every torch config.
         {"ONNX file given to the torch runtime", "{" + models + ",\"runtime\":\"torch\",\"detectorModel\":\"det.onnx\"}"},
         {"torch recognizer given as the detector", "{" + models + ",\"runtime\":\"torch\",\"detectorModel\":\"rec.pt\"}"},
@@ -655,9 +670,6 @@ TEST(EngineConfigFile, UsableConfigsLoad) {
         // The warm-up runs the detector at this size: the top of the range.
         {"largest detector size", largest.path()},
     };
-#ifdef KAVRIX_TORCH_BUILT
-    cases.push_back({"the shipped fast config", KAVRIX_FAST_CONFIG});
-#endif
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         InitOutcome outcome = init(c.path);
@@ -674,10 +686,10 @@ TEST(EngineConfigFile, RelativeConfigPathFindsTheModelsBesideIt) {
     namespace fs = std::filesystem;
     kvtest::TempDir root;
     fs::create_directory(root.file("models"));
-    for (const char* model : {"det.onnx", "rec.onnx", "ppocr_keys_v1.txt", "nanodet.onnx"}) {
+    for (const char* model : {"det.onnx", "rec.onnx", "ppocr_keys_v1.txt", "nanodet.onnx", "plate_rec.onnx"}) {
         fs::create_symlink(modelDir + "/" + model, root.file("models/") + model);
     }
-    root.write("models/engine.json", "{\"quickDetectorWidth\":0,\"quickDetectorHeight\":0}");
+    root.write("models/engine.json", "{\"runtime\":\"opencv\",\"quickDetectorWidth\":0,\"quickDetectorHeight\":0}");
     const fs::path before = fs::current_path();
     fs::current_path(root.path());
     const InitOutcome outcome = init("models/engine.json");
@@ -783,8 +795,9 @@ TEST(EngineConfigFile, TrainedPlateReaderReadsTwoRowPlates) {
 // detector pass; the fine pass, at about the photo's own size, finds it.
 // Run on the OpenCV runtime, which also builds with sanitizers.
 TEST(EngineConfigFile, FinePassFindsAPlateTooSmallForTheFullPass) {
-    const std::string models = "\"modelDir\":\"" + modelDir + "\"";
-    TempFile withoutFine("{" + models + "}");
+    // The recognizer reads every line, so that only the passes differ.
+    const std::string models = "\"modelDir\":\"" + modelDir + "\",\"runtime\":\"opencv\",\"plateReaderModel\":\"\"";
+    TempFile withoutFine("{" + models + ",\"fineDetectorWidth\":0,\"fineDetectorHeight\":0}");
     TempFile withFine("{" + models + ",\"fineDetectorWidth\":1280,\"fineDetectorHeight\":736}");
     const struct {
         const char* name;
@@ -821,7 +834,8 @@ TEST(EngineConfigFile, TorchRuntimeReadsAsOpenCvDoes) {
     int error = 0;
     KavrixObject torch = createEngine(config.path(), &error);
     ASSERT_EQ(error, 0);
-    KavrixObject opencv = createEngine("", &error);
+    TempFile opencvConfig("{\"modelDir\":\"" + modelDir + "\",\"runtime\":\"opencv\"}");
+    KavrixObject opencv = createEngine(opencvConfig.path(), &error);
     ASSERT_EQ(error, 0);
     const struct {
         const char* region;
