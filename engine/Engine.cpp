@@ -7,7 +7,6 @@
 
 #include "Detector.h"
 #include "ImageGuard.h"
-#include "PlateFocus.h"
 #include "PlateTemplates.h"
 #include "PlateTextReader.h"
 #include "Recognizer.h"
@@ -52,22 +51,6 @@ std::unique_ptr<LineReader> fallbackReader(const EngineConfig& c) {
     return c.plateReaderModel.empty() ? nullptr : recognizer(c);
 }
 
-// Plate boxes looked at per photo, the surest first: more than a car park's
-// row of plates in view is rare, and each costs a small text pass.
-constexpr std::size_t maxFocusPlates = 8;
-
-// The pass after the quick one: the whole photo at the full input, or, with
-// a plate detector, windows around its plate boxes, in which case `focus`
-// is set to it so that the engine can hand it each photo's boxes.
-std::unique_ptr<TextDetector> secondPass(const EngineConfig& c, const std::shared_ptr<Network>& network,
-                                         FocusDetector*& focus) {
-    if (c.plateDetectorModel.empty()) return configuredDetector(c, c.detectorWidth, c.detectorHeight, network);
-    auto windows = configuredDetector(c, c.focusDetectorWidth, c.focusDetectorHeight, network);
-    auto pass = std::make_unique<FocusDetector>(std::move(windows), maxFocusPlates);
-    focus = pass.get();
-    return pass;
-}
-
 ObjectDetector objectDetector(const EngineConfig& c) {
     return ObjectDetector(loadNetwork(c.runtime, c.objectDetectorModel, c.threads), c.objectDetectorWidth,
                           c.objectDetectorHeight);
@@ -82,7 +65,8 @@ void report(const std::string& what) { std::cerr << "[kavrix] " << what << std::
 Engine::Engine(EngineConfig config, const std::shared_ptr<Network>& detectorNetwork)
     : config_(std::move(config)),
       reader_(configuredDetector(config_, config_.quickDetectorWidth, config_.quickDetectorHeight, detectorNetwork),
-              secondPass(config_, detectorNetwork, focus_), lineReader(config_), fallbackReader(config_)),
+              configuredDetector(config_, config_.detectorWidth, config_.detectorHeight, detectorNetwork),
+              lineReader(config_), fallbackReader(config_)),
       objects_(objectDetector(config_)) {
     settings_.maxRegions = config_.maxRegions;
     settings_.quickAccept = config_.quickAccept;
@@ -90,12 +74,8 @@ Engine::Engine(EngineConfig config, const std::shared_ptr<Network>& detectorNetw
     settings_.secondReadStretch = config_.secondReadStretch;
     settings_.secondReadBelow = config_.secondReadBelow;
     settings_.fallbackBelow = config_.fallbackBelow;
-    // The windows around the plate boxes see small plates at full
-    // resolution already; the fine pass is for a whole-photo pass.
-    if (!focus_) {
-        reader_.addFinePass(
-            configuredDetector(config_, config_.fineDetectorWidth, config_.fineDetectorHeight, detectorNetwork));
-    }
+    reader_.addFinePass(
+        configuredDetector(config_, config_.fineDetectorWidth, config_.fineDetectorHeight, detectorNetwork));
     // Until the caller's settings arrive, those of a fresh settings record.
     applySettings(KavrixSetting{});
 }
@@ -118,10 +98,6 @@ std::unique_ptr<Engine> Engine::create(const std::string& configPath, Code* code
             return nullptr;
         }
         engine->objects_.warmUp();
-        if (engine->focus_ && !engine->objects_.hasPlateHead()) {
-            report("KavrixInit: " + engine->config_.plateDetectorModel + " is an object detector without the plate head");
-            return nullptr;
-        }
     } catch (const std::exception& e) {
         // A model file that is not a loadable network, or one that cannot
         // run at the configured size.
@@ -209,29 +185,14 @@ Code Engine::infer() {
     // engine without it cannot read them, and says so rather than quietly
     // reading one-row plates only.
     if (settings_.twoRows && config_.plateReaderModel.empty()) return Code::KV_BIGMODELNOTLOADED;
-    if (focus_) {
-        readWithPlateDetector();
-    } else {
-        result_ = reader_.read(image_, settings_);
-        objects_.detect(image_, objectThresholds_, result_);
-    }
+    result_ = reader_.read(image_, settings_);
+    objects_.detect(image_, objectThresholds_, result_);
     if (image_.total() * image_.elemSize() > keptImageBytes) image_.release();
     // The memory compares the Latin texts, before any change of script.
     if (mem_ && !memory_.addFrame(result_)) return Code::KV_MEMINDEXWRONGVALUE;
     applyTextForm(result_, textForm_);
     hasResult_ = true;
     return Code::KV_OK;
-}
-
-void Engine::readWithPlateDetector() {
-    ImageResult objects;
-    ObjectThresholds thresholds = objectThresholds_;
-    thresholds.plate = config_.plateDetectorThreshold;
-    focus_->focusOn(objects_.find(image_, thresholds, objects));
-    result_ = reader_.read(image_, settings_);
-    result_.vehicles = std::move(objects.vehicles);
-    result_.persons = std::move(objects.persons);
-    tieToVehicles(result_);
 }
 
 Code Engine::copyResult(char* buf, int size) const {

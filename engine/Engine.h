@@ -25,7 +25,6 @@
 #include "Kavrix.h"
 #include "Network.h"
 #include "ObjectDetector.h"
-#include "PlateFocus.h"
 #include "PlateReader.h"
 #include "PlateResult.h"
 
@@ -59,15 +58,7 @@ private:
     // Takes the frame memory's part of accepted settings.
     void applyMemorySettings(const KavrixSetting& settings);
 
-    // With a plate detector, reads the photo from its plate boxes: the
-    // object pass runs first, and its plate boxes are where the second
-    // text pass looks.
-    void readWithPlateDetector();
-
     EngineConfig config_;
-    // The second pass of reader_ when it looks around plate boxes, else
-    // null. Declared before reader_, whose construction sets it.
-    FocusDetector* focus_ = nullptr;
     PlateReader reader_;
     ObjectDetector objects_;
     ReaderSettings settings_;

@@ -142,8 +142,7 @@ bool optionalSizeValid(int width, int height) {
 bool detectorSizesValid(const EngineConfig& c, std::string& why) {
     const int sides[] = {c.detectorWidth,      c.detectorHeight,          c.quickDetectorWidth,
                          c.quickDetectorHeight, c.fineDetectorWidth,       c.fineDetectorHeight,
-                         c.objectDetectorWidth, c.objectDetectorHeight,    c.focusDetectorWidth,
-                         c.focusDetectorHeight};
+                         c.objectDetectorWidth, c.objectDetectorHeight};
     if (optionalSizeValid(c.quickDetectorWidth, c.quickDetectorHeight) &&
         optionalSizeValid(c.fineDetectorWidth, c.fineDetectorHeight) &&
         std::all_of(std::begin(sides), std::end(sides), [](int side) { return side % 32 == 0; })) {
@@ -191,10 +190,6 @@ bool readFile(const std::string& path, EngineConfig& c, std::string& why) {
            readString(j, "objectDetectorModel", c.objectDetectorModel, why) &&
            readKey(j, "objectDetectorWidth", c.objectDetectorWidth, 64, maxDetectorSide, why) &&
            readKey(j, "objectDetectorHeight", c.objectDetectorHeight, 64, maxDetectorSide, why) &&
-           readString(j, "plateDetectorModel", c.plateDetectorModel, why) &&
-           readKey(j, "plateDetectorThreshold", c.plateDetectorThreshold, 0.01f, 1.f, why) &&
-           readKey(j, "focusDetectorWidth", c.focusDetectorWidth, 64, maxDetectorSide, why) &&
-           readKey(j, "focusDetectorHeight", c.focusDetectorHeight, 64, maxDetectorSide, why) &&
            detectorSizesValid(c, why) &&
            readKey(j, "binaryThreshold", c.binaryThreshold, 0.01f, 0.99f, why) &&
            readKey(j, "boxThreshold", c.boxThreshold, 0.01f, 0.99f, why) &&
@@ -233,12 +228,6 @@ bool loadEngineConfig(const std::string& path, EngineConfig& config, std::string
         *file = modelPath(config, *file);
     }
     if (!config.plateReaderModel.empty()) config.plateReaderModel = modelPath(config, config.plateReaderModel);
-    // The plate detector is the object detector with one more head: one
-    // network, run once, gives both.
-    if (!config.plateDetectorModel.empty()) {
-        config.plateDetectorModel = modelPath(config, config.plateDetectorModel);
-        config.objectDetectorModel = config.plateDetectorModel;
-    }
     if (!config.narrowRecognizerModel.empty()) {
         config.narrowRecognizerModel = modelPath(config, config.narrowRecognizerModel);
         if (!config.narrowRecognizerRequired && !isReadableFile(config.narrowRecognizerModel)) {

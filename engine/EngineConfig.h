@@ -37,16 +37,6 @@ struct EngineConfig {
     std::string objectDetectorModel = "nanodet.onnx";
     int objectDetectorWidth = 384;
     int objectDetectorHeight = 224;
-    // Optional: the same detector with a plate head (train/detector/). When
-    // set, it runs in place of objectDetectorModel, before the plates are
-    // read, and the plate boxes it finds with at least plateDetectorThreshold
-    // replace the full and fine passes: the text detector looks only at a
-    // window around each, cut from the full-resolution photo and fitted into
-    // focusDetectorWidth x focusDetectorHeight. "" (the default) turns it off.
-    std::string plateDetectorModel;
-    float plateDetectorThreshold = 0.3f;
-    int focusDetectorWidth = 256;
-    int focusDetectorHeight = 128;
     bool narrowRecognizerRequired = false;
     // Optional: the small plate reader the project trains (engine/trained/).
     // When set, it reads every text line and the recognizer above becomes

@@ -635,11 +635,6 @@ TEST(EngineConfigFile, UnusableConfigGivesCode5) {
         {"object detector cut short", "{" + models + ",\"objectDetectorModel\":\"" + cutShort + "\"}"},
         {"text detector given as the object detector", "{" + models + ",\"objectDetectorModel\":\"det.onnx\"}"},
         {"object detector size not a multiple of 32", "{" + models + ",\"objectDetectorWidth\":400}"},
-        {"missing plate detector", "{" + models + ",\"plateDetectorModel\":\"no-such-model.onnx\"}"},
-        {"object detector without the plate head as the plate detector",
-         "{" + models + ",\"plateDetectorModel\":\"nanodet.onnx\"}"},
-        {"plate detector threshold 0", "{" + models + ",\"plateDetectorThreshold\":0}"},
-        {"focus detector size not a multiple of 32", "{" + models + ",\"focusDetectorWidth\":250}"},
         {"dictionary of three symbols", withDictionary(threeLines)},
         {"empty dictionary", withDictionary(empty)},
     };
