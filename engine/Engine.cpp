@@ -11,6 +11,7 @@
 #include "PlateTextReader.h"
 #include "Recognizer.h"
 #include "ResultJson.h"
+#include "TorchRuntime.h"
 
 namespace kavrix {
 namespace {
@@ -84,7 +85,8 @@ std::unique_ptr<Engine> Engine::create(const std::string& configPath, Code* code
     *code = Code::KV_CONFIGNOTFOUNDORDAMAGED;
     EngineConfig config;
     std::string why;
-    if (!loadEngineConfig(configPath, config, why) || !modelFilesReadable(config, why)) {
+    const Runtime runtime = torchRuntimeAvailable() ? Runtime::Torch : Runtime::OpenCv;
+    if (!loadEngineConfig(configPath, runtime, config, why) || !modelFilesReadable(config, why)) {
         report("KavrixInit: " + why);
         return nullptr;
     }

@@ -8,8 +8,6 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 
-#include "TorchRuntime.h"
-
 namespace kavrix {
 namespace {
 
@@ -106,8 +104,7 @@ void setRuntime(EngineConfig& c, Runtime runtime) {
 }
 
 // The runtime comes first: it decides the default model files. Without the
-// key, libtorch where its plug-in loads (the same readings at about 0.4 of
-// OpenCV's CPU), else OpenCV: a site without libtorch still runs.
+// key, the caller's default stands.
 bool readRuntime(const nlohmann::json& j, EngineConfig& c, std::string& why) {
     auto it = j.find("runtime");
     if (it == j.end()) return true;
@@ -214,9 +211,9 @@ std::string modelPath(const EngineConfig& config, const std::string& file) {
     return config.modelDir + "/" + file;
 }
 
-bool loadEngineConfig(const std::string& path, EngineConfig& config, std::string& why) {
+bool loadEngineConfig(const std::string& path, Runtime defaultRuntime, EngineConfig& config, std::string& why) {
     config = EngineConfig{};
-    setRuntime(config, torchRuntimeAvailable() ? Runtime::Torch : Runtime::OpenCv);
+    setRuntime(config, defaultRuntime);
     config.modelDir = defaultModelDir();
     if (!path.empty() && !readFile(path, config, why)) return false;
     // A relative modelDir in a file is taken from the file's folder.

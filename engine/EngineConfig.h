@@ -95,7 +95,10 @@ struct EngineConfig {
 // first, then a "models" folder beside it (a build tree). Returns false and leaves a
 // reason in `why` when the file is missing, is not a JSON object, or has a key
 // of the wrong type or a value out of range.
-bool loadEngineConfig(const std::string& path, EngineConfig& config, std::string& why);
+// `defaultRuntime` is the runtime when the file names none: the engine gives
+// libtorch where its plug-in loads (the same readings at about 0.4 of
+// OpenCV's CPU), else OpenCV, so a site without libtorch still runs.
+bool loadEngineConfig(const std::string& path, Runtime defaultRuntime, EngineConfig& config, std::string& why);
 
 // Whether every model file named by a loaded config can be read.
 bool modelFilesReadable(const EngineConfig& config, std::string& why);

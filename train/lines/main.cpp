@@ -21,6 +21,7 @@
 #include "EngineConfig.h"
 #include "PlateReader.h"
 #include "PlateTextReader.h"
+#include "TorchRuntime.h"
 
 namespace {
 
@@ -80,7 +81,9 @@ int main(int argc, char** argv) {
     }
     kavrix::EngineConfig config;
     std::string why;
-    if (!kavrix::loadEngineConfig(o.config, config, why) || !kavrix::modelFilesReadable(config, why)) {
+    // The runtime the engine would choose: the cuts are the engine's either way.
+    const kavrix::Runtime runtime = kavrix::torchRuntimeAvailable() ? kavrix::Runtime::Torch : kavrix::Runtime::OpenCv;
+    if (!kavrix::loadEngineConfig(o.config, runtime, config, why) || !kavrix::modelFilesReadable(config, why)) {
         std::cerr << "kavrix_detector_lines: " << why << "\n";
         return 1;
     }
