@@ -146,6 +146,9 @@ TEST_F(Connections, RequestHeadIsBoundedInTime) {
         out = c.receive(500);
     }
     if (out.empty()) out = c.receive(2000);
+    // On a loaded machine the reply's body can come after the half second a
+    // read above waited; the server ends the connection after it.
+    out += c.receiveUntilClosed(2000);
     kvtest::RawReply r = kvtest::parseReply(out);
     EXPECT_EQ(r.status, 408) << out;
     EXPECT_EQ(r.body, "Error 408");
