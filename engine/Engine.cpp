@@ -85,8 +85,7 @@ std::unique_ptr<Engine> Engine::create(const std::string& configPath, Code* code
     *code = Code::KV_CONFIGNOTFOUNDORDAMAGED;
     EngineConfig config;
     std::string why;
-    const Runtime runtime = torchRuntimeAvailable() ? Runtime::Torch : Runtime::OpenCv;
-    if (!loadEngineConfig(configPath, runtime, config, why) || !modelFilesReadable(config, why)) {
+    if (!loadEngineConfig(configPath, bestRuntime, config, why) || !modelFilesReadable(config, why)) {
         report("KavrixInit: " + why);
         return nullptr;
     }

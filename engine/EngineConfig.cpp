@@ -80,14 +80,23 @@ bool readString(const nlohmann::json& j, const char* key, std::string& out, std:
     return true;
 }
 
-bool readOptionalModel(const nlohmann::json& j, EngineConfig& c, std::string& why) {
-    auto it = j.find("narrowRecognizerModel");
+// A model that may be turned off with "".
+bool readOptionalString(const nlohmann::json& j, const char* key, std::string& out, std::string& why) {
+    auto it = j.find(key);
     if (it == j.end()) return true;
     if (!it->is_string()) {
-        why = "\"narrowRecognizerModel\" must be a string";
+        why = std::string("\"") + key + "\" must be a string";
         return false;
     }
-    c.narrowRecognizerModel = it->get<std::string>();
+    out = it->get<std::string>();
+    return true;
+}
+
+// The narrow recognizer a file names must be there; the default one is used
+// only when it is.
+bool readOptionalModel(const nlohmann::json& j, EngineConfig& c, std::string& why) {
+    if (!j.contains("narrowRecognizerModel")) return true;
+    if (!readOptionalString(j, "narrowRecognizerModel", c.narrowRecognizerModel, why)) return false;
     c.narrowRecognizerRequired = !c.narrowRecognizerModel.empty();
     return true;
 }
@@ -104,10 +113,13 @@ void setRuntime(EngineConfig& c, Runtime runtime) {
 }
 
 // The runtime comes first: it decides the default model files. Without the
-// key, the caller's default stands.
-bool readRuntime(const nlohmann::json& j, EngineConfig& c, std::string& why) {
+// key, the caller's choice, asked only then: probing for libtorch loads it.
+bool readRuntime(const nlohmann::json& j, RuntimeChoice defaultRuntime, EngineConfig& c, std::string& why) {
     auto it = j.find("runtime");
-    if (it == j.end()) return true;
+    if (it == j.end()) {
+        setRuntime(c, defaultRuntime());
+        return true;
+    }
     if (*it == "opencv") {
         setRuntime(c, Runtime::OpenCv);
     } else if (*it == "torch") {
@@ -116,18 +128,6 @@ bool readRuntime(const nlohmann::json& j, EngineConfig& c, std::string& why) {
         why = "\"runtime\" must be \"opencv\" or \"torch\"";
         return false;
     }
-    return true;
-}
-
-// A model that may be turned off with "".
-bool readOptionalString(const nlohmann::json& j, const char* key, std::string& out, std::string& why) {
-    auto it = j.find(key);
-    if (it == j.end()) return true;
-    if (!it->is_string()) {
-        why = std::string("\"") + key + "\" must be a string";
-        return false;
-    }
-    out = it->get<std::string>();
     return true;
 }
 
@@ -149,7 +149,7 @@ bool detectorSizesValid(const EngineConfig& c, std::string& why) {
     return false;
 }
 
-bool readFile(const std::string& path, EngineConfig& c, std::string& why) {
+bool readFile(const std::string& path, RuntimeChoice defaultRuntime, EngineConfig& c, std::string& why) {
     std::ifstream in(path);
     if (!in) {
         why = "cannot open " + path;
@@ -165,7 +165,7 @@ bool readFile(const std::string& path, EngineConfig& c, std::string& why) {
     // The folder itself here would be taken from it a second time when the
     // file was named by a relative path.
     c.modelDir = ".";
-    return readRuntime(j, c, why) && readString(j, "modelDir", c.modelDir, why) &&
+    return readRuntime(j, defaultRuntime, c, why) && readString(j, "modelDir", c.modelDir, why) &&
            readString(j, "detectorModel", c.detectorModel, why) &&
            readString(j, "recognizerModel", c.recognizerModel, why) &&
            readString(j, "dictionary", c.dictionary, why) &&
@@ -211,11 +211,15 @@ std::string modelPath(const EngineConfig& config, const std::string& file) {
     return config.modelDir + "/" + file;
 }
 
-bool loadEngineConfig(const std::string& path, Runtime defaultRuntime, EngineConfig& config, std::string& why) {
+bool loadEngineConfig(const std::string& path, RuntimeChoice defaultRuntime, EngineConfig& config,
+                      std::string& why) {
     config = EngineConfig{};
-    setRuntime(config, defaultRuntime);
     config.modelDir = defaultModelDir();
-    if (!path.empty() && !readFile(path, config, why)) return false;
+    if (path.empty()) {
+        setRuntime(config, defaultRuntime());
+    } else if (!readFile(path, defaultRuntime, config, why)) {
+        return false;
+    }
     // A relative modelDir in a file is taken from the file's folder.
     if (!path.empty() && config.modelDir[0] != '/') {
         config.modelDir = folderOf(path) + "/" + config.modelDir;

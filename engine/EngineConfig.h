@@ -13,6 +13,9 @@ namespace kavrix {
 // default is libtorch where its plug-in loads, else OpenCV.
 enum class Runtime { OpenCv, Torch };
 
+// Gives the runtime of a config that names none.
+using RuntimeChoice = Runtime (*)();
+
 struct EngineConfig {
     Runtime runtime = Runtime::OpenCv;
     // Relative model paths are taken from this folder (the config file's own
@@ -95,10 +98,11 @@ struct EngineConfig {
 // first, then a "models" folder beside it (a build tree). Returns false and leaves a
 // reason in `why` when the file is missing, is not a JSON object, or has a key
 // of the wrong type or a value out of range.
-// `defaultRuntime` is the runtime when the file names none: the engine gives
-// libtorch where its plug-in loads (the same readings at about 0.4 of
-// OpenCV's CPU), else OpenCV, so a site without libtorch still runs.
-bool loadEngineConfig(const std::string& path, Runtime defaultRuntime, EngineConfig& config, std::string& why);
+// `defaultRuntime` is asked for the runtime only when the file names none:
+// the engine's (bestRuntime in TorchRuntime.h) loads libtorch to see whether
+// it can, which a config naming OpenCV must not pay for.
+bool loadEngineConfig(const std::string& path, RuntimeChoice defaultRuntime, EngineConfig& config,
+                      std::string& why);
 
 // Whether every model file named by a loaded config can be read.
 bool modelFilesReadable(const EngineConfig& config, std::string& why);

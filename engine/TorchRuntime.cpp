@@ -30,9 +30,9 @@ void loadPlugin() {
 
 }  // namespace
 
-bool torchRuntimeAvailable() {
+Runtime bestRuntime() {
     std::call_once(pluginOnce, loadPlugin);
-    return pluginMake != nullptr;
+    return pluginMake ? Runtime::Torch : Runtime::OpenCv;
 }
 
 std::unique_ptr<Network> loadTorchNetwork(const std::string& path, int threads) {

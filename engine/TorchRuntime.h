@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "EngineConfig.h"
 #include "Network.h"
 
 namespace kavrix {
@@ -24,8 +25,10 @@ inline constexpr const char* torchPluginFile = "libkavrix_torch.so";
 // file cannot be loaded.
 std::unique_ptr<Network> loadTorchNetwork(const std::string& path, int threads);
 
-// Whether the plug-in is beside the engine and loads (with libtorch); loads
-// it on the first call.
-bool torchRuntimeAvailable();
+// The runtime of a config that names none: libtorch where its plug-in is
+// beside the engine and loads (the same readings at about 0.4 of OpenCV's
+// CPU), else OpenCV, so a site without libtorch still runs. Loads the
+// plug-in on the first call.
+Runtime bestRuntime();
 
 }  // namespace kavrix

@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     kavrix::EngineConfig config;
     std::string why;
-    if (!kavrix::loadEngineConfig(file.path(), kavrix::Runtime::OpenCv, config, why)) {
+    if (!kavrix::loadEngineConfig(file.path(), [] { return kavrix::Runtime::OpenCv; }, config, why)) {
         kvfuzz::require(!why.empty(), "a refused config says why");
         return 0;
     }

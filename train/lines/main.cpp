@@ -82,8 +82,8 @@ int main(int argc, char** argv) {
     kavrix::EngineConfig config;
     std::string why;
     // The runtime the engine would choose: the cuts are the engine's either way.
-    const kavrix::Runtime runtime = kavrix::torchRuntimeAvailable() ? kavrix::Runtime::Torch : kavrix::Runtime::OpenCv;
-    if (!kavrix::loadEngineConfig(o.config, runtime, config, why) || !kavrix::modelFilesReadable(config, why)) {
+    if (!kavrix::loadEngineConfig(o.config, kavrix::bestRuntime, config, why) ||
+        !kavrix::modelFilesReadable(config, why)) {
         std::cerr << "kavrix_detector_lines: " << why << "\n";
         return 1;
     }
