@@ -301,6 +301,8 @@ void PlateReader::readTwoRowPlates(const cv::Mat& bgr, const std::vector<TextReg
         both.insert(both.end(), lower.begin(), lower.end());
         Reading r{plate, candidatesOf(both, s, templates)};
         r.twoRows = true;
+        r.top = top;
+        r.bottom = bottom;
         readings_.push_back(std::move(r));
     }
 }
@@ -325,7 +327,7 @@ ImageResult PlateReader::collect(const cv::Mat& bgr, const ReaderSettings& s) co
     struct Found {
         PlateReading reading;
         cv::Rect box;
-        bool twoRows;
+        const Reading* source;
     };
     std::vector<Found> found;
     for (const Reading& r : readings_) {
@@ -341,22 +343,39 @@ ImageResult PlateReader::collect(const cv::Mat& bgr, const ReaderSettings& s) co
         // The two rows' box holds the characters' full height already.
         cv::Rect box = r.twoRows ? twoRowPlateBox(r.line, bgr.size()) : plateBox(r.line, t, bgr.size());
         if (box.width < s.minPlateWidth || box.height < s.minPlateHeight) continue;
-        found.push_back({toReading(r.candidates, box), box, r.twoRows});
+        found.push_back({toReading(r.candidates, box), box, &r});
     }
-    // Where a one-row plate was read, a two-row reading over it is that
-    // plate's line split in two, or the plate and the text above or below
-    // it: the one-row reading stands, however the two compare. The rows of a
-    // real two-row plate fit no layout alone, so they leave it no rival.
-    std::vector<cv::Rect> oneRowPlates;
-    for (const Found& f : found) {
-        if (!f.twoRows) oneRowPlates.push_back(f.box);
+    // A two-row reading and a one-row plate over the same place: when the
+    // one-row plate is one row of the two and the other row adds at least
+    // half as many characters again, it is a part of the two-row plate and
+    // gives way (a motorcycle or square plate splits its characters about
+    // evenly, and its bottom row of four or five fits many layouts alone).
+    // Otherwise the two-row reading is that plate's line split in two, or
+    // the plate and a short word or mark beside it, and the one-row plate
+    // stands, however the two compare.
+    const auto rowOfTwo = [&](const Found& one, const Found& two) {
+        const bool row =
+            sameRegion(one.source->line, two.source->top) || sameRegion(one.source->line, two.source->bottom);
+        const std::size_t own = one.reading.text.size(), joined = two.reading.text.size();
+        return row && joined >= own && 2 * (joined - own) >= own;
+    };
+    const auto overlapping = [](const Found& a, const Found& b) { return overlap(a.box, b.box) > 0.5; };
+    std::vector<bool> dropped(found.size(), false);
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        for (std::size_t j = 0; j < found.size() && !dropped[i]; ++j) {
+            if (i == j || found[i].source->twoRows == found[j].source->twoRows) continue;
+            if (!overlapping(found[i], found[j])) continue;
+            const Found& two = found[i].source->twoRows ? found[i] : found[j];
+            const Found& one = found[i].source->twoRows ? found[j] : found[i];
+            // i gives way when it is the row of j, or the two-row rival of a plate.
+            dropped[i] = rowOfTwo(one, two) ? &found[i] == &one : &found[i] == &two;
+        }
     }
-    found.erase(std::remove_if(found.begin(), found.end(), [&](const Found& f) {
-                    return f.twoRows && std::any_of(oneRowPlates.begin(), oneRowPlates.end(), [&](const cv::Rect& b) {
-                               return overlap(f.box, b) > 0.5;
-                           });
-                }),
-                found.end());
+    std::vector<Found> kept;
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        if (!dropped[i]) kept.push_back(std::move(found[i]));
+    }
+    found = std::move(kept);
     std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
         return a.reading.confidence > b.reading.confidence;
     });

@@ -127,6 +127,7 @@ private:
         std::vector<PlateCandidate> candidates;
         bool stamp = false;  // read as a camera's date or time
         bool twoRows = false;  // `line` spans both rows of a two-row plate
+        cv::RotatedRect top{}, bottom{};  // its rows as read, when twoRows
     };
 
     // Which lines of a pass are read: those not read before, or only those

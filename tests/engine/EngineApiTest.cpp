@@ -746,7 +746,8 @@ std::string twoRowPlatePhoto(const std::string& top, const std::string& bottom, 
 
 // With bigSymbols the trained plate reader reads both rows of a two-row
 // plate and joins them, top row first; without it neither row alone is a
-// plate of the region's layouts.
+// plate of the region's layouts. Without a template either row alone is a
+// plausible plate, and the joined reading wins over the row it contains.
 TEST(EngineConfigFile, TrainedPlateReaderReadsTwoRowPlates) {
     TempFile config("{\"modelDir\":\"" + modelDir + "\",\"plateReaderModel\":\"" KAVRIX_TRAINED_PLATE_READER "\"}");
     int error = 0;
@@ -758,20 +759,24 @@ TEST(EngineConfigFile, TrainedPlateReaderReadsTwoRowPlates) {
         double degrees;
         bool bigSymbols;
         bool turnNumber;
-        const char* text;  // the first plate's, "" for no plate
+        const char* templates;  // "" for none
+        const char* text;       // the first plate's, "" for no plate
     };
     const Case cases[] = {
-        {"ABC", "1D23", 0, true, true, "ABC1D23"},
-        {"PKR", "4J75", 0, true, true, "PKR4J75"},
-        {"PKR", "4J75", 0, true, false, "PKR4J75"},
-        {"ABC", "1D23", 8, true, true, "ABC1D23"},
-        {"ABC", "1D23", 0, false, true, ""},
+        {"ABC", "1D23", 0, true, true, "br", "ABC1D23"},
+        {"PKR", "4J75", 0, true, true, "br", "PKR4J75"},
+        {"PKR", "4J75", 0, true, false, "br", "PKR4J75"},
+        {"ABC", "1D23", 8, true, true, "br", "ABC1D23"},
+        {"ABC", "1D23", 0, false, true, "br", ""},
+        {"1952", "PB 17", 0, true, true, "", "1952PB17"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.top) + " over " + c.bottom + ", turned " + std::to_string(c.degrees) +
-                     (c.bigSymbols ? ", bigSymbols" : "") + (c.turnNumber ? ", turnNumber" : ""));
+                     (c.bigSymbols ? ", bigSymbols" : "") + (c.turnNumber ? ", turnNumber" : "") + ", templates \"" +
+                     c.templates + "\"");
         KavrixSetting s;
-        s.templateCountries = {"br"};
+        if (*c.templates != '\0') s.templateCountries = {c.templates};
+        s.minSymbolsPlate = 4;  // as the shipped server config: a row of four is a plate
         s.bigSymbols = c.bigSymbols;
         s.turnNumber = c.turnNumber;
         ASSERT_TRUE(KavrixSettings(obj, s));

@@ -416,8 +416,9 @@ TEST(PlateReaderCascade, TiltedLineIsStraightenedOnlyWhenAsked) {
 // first whatever order the detector gives them in, only when two-row plates
 // are asked for; a region about as high as it is wide is read as its two
 // halves. Lines too far apart, or of very different widths, are two texts.
-// A one-row plate with a line over it stays that plate, even when the two
-// lines joined read more surely.
+// A one-row plate with a short word over it stays that plate, even when the
+// two lines joined read more surely; rows that each read as a plausible plate
+// alone, without a template, are one two-row plate.
 TEST(PlateReaderCascade, TwoRowPlatesTable) {
     const cv::RotatedRect top({320.f, 200.f}, {90.f, 40.f}, 0.f), bottom({320.f, 250.f}, {120.f, 40.f}, 0.f);
     const LineText letters{"ABC", 0.95f}, digits{"1D23", 0.95f};
@@ -440,6 +441,10 @@ TEST(PlateReaderCascade, TwoRowPlatesTable) {
          {{200, letters}, {250, digits}}, {"br"}, true, ""},
         {"a word over a one-row plate", {top, bottom}, {{200, {"AB", 0.99f}}, {250, {"QRS5678", 0.8f}}}, {}, true,
          "QRS5678"},
+        {"rows each a plausible plate alone", {top, bottom}, {{200, {"1952", 0.95f}}, {250, {"PB17", 0.99f}}}, {},
+         true, "1952PB17"},
+        {"rows each a plausible plate, two-row plates not asked for", {top, bottom},
+         {{200, {"1952", 0.95f}}, {250, {"PB17", 0.99f}}}, {}, false, "PB17"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -458,7 +463,8 @@ TEST(PlateReaderCascade, TwoRowPlatesTable) {
         EXPECT_EQ(result.plates[0].text, c.firstPlate);
         // A joined plate's box spans both rows, a one-row plate's only its own.
         const cv::Rect box(result.plates[0].x, result.plates[0].y, result.plates[0].width, result.plates[0].height);
-        EXPECT_EQ(box.contains({320, 185}), c.firstPlate != "QRS5678") << box;
+        const bool oneRowPlate = c.firstPlate == "QRS5678" || c.firstPlate == "PB17";
+        EXPECT_EQ(box.contains({320, 185}), !oneRowPlate) << box;
         EXPECT_TRUE(box.contains({320, 265})) << box;
     }
 }
