@@ -7,7 +7,8 @@
 # the first row's. Ratios from one run are comparable; figures from different
 # runs on a shared machine are not.
 #
-#   scripts/bench_engines.sh [--engine-at REV [--engine-at-config FILE]] [kavrix_accuracy options]
+#   scripts/bench_engines.sh [--engine-at REV [--engine-at-config FILE]] [--readme]
+#                            [kavrix_accuracy options]
 #       e.g. --engine-at 7abcb37 --split validation
 #
 # --engine-at REV adds a first row, "at-REV": the engine library as it was at
@@ -21,7 +22,10 @@
 # defaults: its "../" paths point into REV's tree, but for the models
 # folder, which is this checkout's (the converted models are the same).
 #
-# Per-config readings go to bench/out/engines/<config>.jsonl.
+# Per-config readings go to bench/out/engines/<config>.jsonl, and the table,
+# in markdown, to bench/out/engines/figures.md. --readme also puts that table
+# into engine/README.md, between its "bench_engines table" markers, so the
+# README's figures are the last run's as the benchmark wrote them.
 set -euo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -30,6 +34,7 @@ require_plates bench_engines
 
 rev=""
 rev_config=""
+readme=""
 args=()
 while (($#)); do
     case $1 in
@@ -37,6 +42,7 @@ while (($#)); do
                      rev=$2; shift 2 ;;
         --engine-at-config) [[ $# -ge 2 ]] || { echo "bench_engines: --engine-at-config needs a file" >&2; exit 1; }
                      rev_config=$2; shift 2 ;;
+        --readme) readme=1; shift ;;
         *) args+=("$1"); shift ;;
     esac
 done
@@ -91,8 +97,10 @@ if [[ -n $rev ]]; then
 fi
 
 # The overall row: region images top-1 top-10 located no-plate elsewhere
-# errors wall-med/p90 cpu-med/p90.
+# errors wall-med/p90 cpu-med/p90; and the CPU mean, the last column of the
+# vehicles table's "all" row.
 rows=()
+means=()
 for name in "${order[@]}"; do
     echo "[bench_engines] $name" >&2
     echo "${configs[$name]}" >"$out/$name.json"
@@ -104,19 +112,48 @@ for name in "${order[@]}"; do
             { echo "bench_engines: the engine at $rev is not the one loaded" >&2; exit 1; }
         run=(env LD_LIBRARY_PATH="${libraries[$name]}" "${run[@]}")
     fi
-    row=$("${run[@]}" --data "$KAVRIX_PLATES" \
-              --settings "$repo/config/KavrixServer.json" --config "$out/$name.json" \
-              --out "$out/$name.jsonl" "${args[@]}" | awk '$1 == "overall"')
+    report=$("${run[@]}" --data "$KAVRIX_PLATES" \
+                 --settings "$repo/config/KavrixServer.json" --config "$out/$name.json" \
+                 --out "$out/$name.jsonl" "${args[@]}")
+    row=$(awk '$1 == "overall"' <<<"$report")
     [[ -n $row ]] || { echo "bench_engines: no overall row for $name" >&2; exit 1; }
     rows+=("$row")
+    means+=("$(awk '$1 == "all" { print $NF }' <<<"$report")")
 done
 
-printf '%-20s %7s %7s %9s %10s %16s %12s\n' config top-1 top-10 no-plate elsewhere "cpu ms med/p90" "x ${order[0]}"
+# ratio A B: A as a share of B, each "x/y" or one number.
+ratio() {
+    awk -v c="$1" -v b="$2" 'BEGIN { n = split(c, x, "/"); split(b, y, "/")
+        for (i = 1; i <= n; i++) printf "%s%.2f", (i > 1 ? "/" : ""), x[i] / y[i] }'
+}
+
+table=$out/figures.md
+{
+    echo "| config ($(date -u +%Y-%m-%d), one run) | top-1 | top-10 | no plate | CPU ms mean | median / p90 | x ${order[0]}: mean, median / p90 |"
+    echo "|---|---|---|---|---|---|---|"
+} >"$table"
+printf '%-20s %7s %7s %9s %10s %8s %16s %18s\n' config top-1 top-10 no-plate elsewhere "cpu mean" \
+    "cpu ms med/p90" "x ${order[0]}"
 base=""
+base_mean=""
 for i in "${!order[@]}"; do
     read -r _ _ top1 top10 _ noplate elsewhere _ _ cpu <<<"${rows[$i]}"
-    [[ -n $base ]] || base=$cpu
-    ratio=$(awk -v c="$cpu" -v b="$base" 'BEGIN {
-        split(c, x, "/"); split(b, y, "/"); printf "%.2f/%.2f", x[1] / y[1], x[2] / y[2] }')
-    printf '%-20s %7s %7s %9s %10s %16s %12s\n' "${order[$i]}" "$top1" "$top10" "$noplate" "$elsewhere" "$cpu" "$ratio"
+    mean=${means[$i]:-0}
+    [[ -n $base ]] || { base=$cpu; base_mean=$mean; }
+    shares="$(ratio "$mean" "$base_mean"), $(ratio "$cpu" "$base")"
+    printf '%-20s %7s %7s %9s %10s %8s %16s %18s\n' "${order[$i]}" "$top1" "$top10" "$noplate" "$elsewhere" \
+        "$mean" "$cpu" "$shares"
+    echo "| ${order[$i]} | $top1 | $top10 | $noplate | $mean | ${cpu%/*} / ${cpu#*/} | $shares |" >>"$table"
 done
+echo "[bench_engines] table: ${table#"$repo"/}" >&2
+
+if [[ -n $readme ]]; then
+    doc=$repo/engine/README.md
+    grep -q '^<!-- bench_engines table -->$' "$doc" && grep -q '^<!-- end of bench_engines table -->$' "$doc" ||
+        { echo "bench_engines: engine/README.md has no bench_engines table markers" >&2; exit 1; }
+    awk -v table="$table" '
+        /^<!-- bench_engines table -->$/ { print; while ((getline line < table) > 0) print line; skip = 1; next }
+        /^<!-- end of bench_engines table -->$/ { skip = 0 }
+        !skip' "$doc" >"$doc.new" && mv "$doc.new" "$doc"
+    echo "[bench_engines] engine/README.md: the table replaced" >&2
+fi
