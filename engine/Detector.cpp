@@ -22,11 +22,15 @@ std::vector<Strip> stripsAcross(int width, int count) {
     return strips;
 }
 
-Detector::Detector(std::shared_ptr<Network> network, DetectorOptions options, int strips)
-    : net_(std::move(network)), options_(options), strips_(stripsAcross(options.inputSize.width, strips)) {}
+Detector::Detector(std::shared_ptr<Network> network, DetectorOptions options, int strips,
+                   std::shared_ptr<PlanarInput> input)
+    : net_(std::move(network)),
+      options_(options),
+      strips_(stripsAcross(options.inputSize.width, strips)),
+      input_(input ? std::move(input) : std::make_shared<PlanarInput>()) {}
 
 cv::Mat Detector::runNetwork(const cv::Mat& bgr, cv::Size& scaled) {
-    const cv::Mat& input = dbInput(bgr, options_.inputSize, input_, scaled);
+    const cv::Mat& input = dbInput(bgr, options_.inputSize, *input_, scaled);
     return strips_.size() == 1 ? net_->forward(input) : runStrips(input, scaled.width);
 }
 
@@ -67,13 +71,14 @@ std::shared_ptr<Network> detectorNetwork(const EngineConfig& c) {
 }
 
 std::unique_ptr<Detector> configuredDetector(const EngineConfig& c, int width, int height,
-                                             const std::shared_ptr<Network>& shared) {
+                                             const std::shared_ptr<Network>& shared,
+                                             const std::shared_ptr<PlanarInput>& input) {
     if (width == 0 || height == 0) return nullptr;
     DetectorOptions options{cv::Size(width, height), c.binaryThreshold, c.boxThreshold, c.unclipRatio};
     const long long area = 1LL * width * height, fullArea = 1LL * c.detectorWidth * c.detectorHeight;
     const int strips = static_cast<int>((area + fullArea - 1) / fullArea);
     std::shared_ptr<Network> network = shared ? shared : loadNetwork(c.runtime, c.detectorModel, c.threads);
-    return std::make_unique<Detector>(std::move(network), options, strips);
+    return std::make_unique<Detector>(std::move(network), options, strips, input);
 }
 
 }  // namespace kavrix

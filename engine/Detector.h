@@ -13,6 +13,7 @@
 #include "DbText.h"
 #include "EngineConfig.h"
 #include "Network.h"
+#include "PlanarInput.h"
 #include "TextDetector.h"
 
 namespace kavrix {
@@ -38,8 +39,11 @@ public:
     // the network's working memory, which grows with its input, is that of
     // one strip.
     // The network may be shared with the detectors of other passes when its
-    // runtime takes any input size (see detectorNetwork).
-    Detector(std::shared_ptr<Network> network, DetectorOptions options, int strips = 1);
+    // runtime takes any input size (see detectorNetwork), and so may the
+    // memory the input is made in (null: its own), when the passes run one
+    // after another.
+    Detector(std::shared_ptr<Network> network, DetectorOptions options, int strips = 1,
+             std::shared_ptr<PlanarInput> input = nullptr);
 
     std::vector<TextRegion> detect(const cv::Mat& bgr) override;
 
@@ -57,7 +61,7 @@ private:
     std::shared_ptr<Network> net_;
     DetectorOptions options_;
     std::vector<Strip> strips_;
-    PlanarInput input_;  // the network input, made in the same memory for every photo
+    std::shared_ptr<PlanarInput> input_;  // the network input, made in the same memory for every photo
 };
 
 // The detector network every pass of an engine can share, loaded once, or
@@ -70,8 +74,10 @@ std::shared_ptr<Network> detectorNetwork(const EngineConfig& c);
 // The config's detector at a `width` x `height` input, run in as many strips
 // as keep each within the full pass's input area; null when either side is 0
 // (a pass turned off). It runs `shared` when given, else a network loaded
-// for it. Throws when the model cannot be loaded (loadNetwork).
+// for it, and makes its input in `input` when given (see Detector). Throws
+// when the model cannot be loaded (loadNetwork).
 std::unique_ptr<Detector> configuredDetector(const EngineConfig& c, int width, int height,
-                                             const std::shared_ptr<Network>& shared = nullptr);
+                                             const std::shared_ptr<Network>& shared = nullptr,
+                                             const std::shared_ptr<PlanarInput>& input = nullptr);
 
 }  // namespace kavrix

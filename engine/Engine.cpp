@@ -65,8 +65,10 @@ void report(const std::string& what) { std::cerr << "[kavrix] " << what << std::
 
 Engine::Engine(EngineConfig config, const std::shared_ptr<Network>& detectorNetwork)
     : config_(std::move(config)),
-      reader_(configuredDetector(config_, config_.quickDetectorWidth, config_.quickDetectorHeight, detectorNetwork),
-              configuredDetector(config_, config_.detectorWidth, config_.detectorHeight, detectorNetwork),
+      reader_(configuredDetector(config_, config_.quickDetectorWidth, config_.quickDetectorHeight, detectorNetwork,
+                                 detectorInput_),
+              configuredDetector(config_, config_.detectorWidth, config_.detectorHeight, detectorNetwork,
+                                 detectorInput_),
               lineReader(config_), fallbackReader(config_)),
       objects_(objectDetector(config_)) {
     settings_.maxRegions = config_.maxRegions;
@@ -76,7 +78,8 @@ Engine::Engine(EngineConfig config, const std::shared_ptr<Network>& detectorNetw
     settings_.secondReadBelow = config_.secondReadBelow;
     settings_.fallbackBelow = config_.fallbackBelow;
     reader_.addFinePass(
-        configuredDetector(config_, config_.fineDetectorWidth, config_.fineDetectorHeight, detectorNetwork));
+        configuredDetector(config_, config_.fineDetectorWidth, config_.fineDetectorHeight, detectorNetwork,
+                           detectorInput_));
     // Until the caller's settings arrive, those of a fresh settings record.
     applySettings(KavrixSetting{});
 }

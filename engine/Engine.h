@@ -25,6 +25,7 @@
 #include "Kavrix.h"
 #include "Network.h"
 #include "ObjectDetector.h"
+#include "PlanarInput.h"
 #include "PlateReader.h"
 #include "PlateResult.h"
 
@@ -59,6 +60,8 @@ private:
     void applyMemorySettings(const KavrixSetting& settings);
 
     EngineConfig config_;
+    // The input memory the detector passes share: they run one after another.
+    std::shared_ptr<PlanarInput> detectorInput_ = std::make_shared<PlanarInput>();
     PlateReader reader_;
     ObjectDetector objects_;
     ReaderSettings settings_;

@@ -13,10 +13,16 @@ namespace kavrix {
 // each photo, it comes from fresh pages (the server hands every buffer over
 // 1 MB back to the system when freed), and their page faults cost several ms
 // per photo on a virtual machine.
+//
+// The three views are made in memory that only grows, so one PlanarInput can
+// serve inputs of several sizes in turn without giving its pages back: the
+// detector passes of an engine, which run one after another, share one and
+// keep the largest pass's input (11 MB at 1280x736) instead of one per pass.
 struct PlanarInput {
     cv::Mat scaled;   // the image scaled to fit the input, 8-bit BGR
     cv::Mat channel;  // one channel of it
     cv::Mat blob;     // 1x3xHxW float: what the network reads
+    cv::Mat scaledMemory, channelMemory, blobMemory;  // what the views above are made in
 };
 
 // Fills `in.blob` (of `inputSize`) with `bgr` scaled to fit, by

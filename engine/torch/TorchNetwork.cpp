@@ -2,10 +2,12 @@
 // with libtorch on the CPU. Only the engine loads it (TorchRuntime.h), and
 // only when its config asks for the torch runtime.
 #include <ATen/Parallel.h>
+#include <torch/csrc/jit/ir/ir.h>
 #include <torch/script.h>
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
@@ -53,9 +55,62 @@ std::string oneLine(const std::exception& e) {
     return text.substr(start, text.find('\n', start) - start);
 }
 
+// Process-wide: the weights of the networks loaded so far, held weakly so a
+// released network's weights still go. Two conversions of one network
+// (the recognizer at both widths) or the networks of a second engine carry
+// the same weights, about 11 MB for the narrow recognizer; a network's
+// weight equal to one already loaded is swapped for it, so each is kept
+// once. Weights are only read, so networks may share them across threads.
+std::mutex weightsMutex;
+std::vector<c10::weak_intrusive_ptr<c10::TensorImpl, c10::UndefinedTensorImpl>> loadedWeights;
+
+bool sameWeight(const at::Tensor& a, const at::Tensor& b) {
+    return a.scalar_type() == b.scalar_type() && a.sizes() == b.sizes() && a.strides() == b.strides() &&
+           a.storage_offset() == b.storage_offset() && a.is_contiguous() &&
+           std::memcmp(a.data_ptr(), b.data_ptr(), a.nbytes()) == 0;
+}
+
+// A TorchScript conversion holds its weights as tensor constants of its
+// graphs, not as module attributes.
+void shareWeights(torch::jit::Block* block) {
+    for (torch::jit::Node* node : block->nodes()) {
+        for (torch::jit::Block* inner : node->blocks()) shareWeights(inner);
+        if (node->kind() != c10::prim::Constant || !node->hasAttribute(c10::attr::value) ||
+            node->kindOf(c10::attr::value) != torch::jit::AttributeKind::t)
+            continue;
+        const at::Tensor& weight = node->t(c10::attr::value);
+        if (!weight.defined() || weight.layout() != c10::kStrided || !weight.device().is_cpu() ||
+            !weight.is_contiguous())
+            continue;
+        at::Tensor shared;
+        for (const auto& held : loadedWeights) {
+            at::Tensor candidate(held.lock());
+            if (candidate.defined() && sameWeight(candidate, weight)) {
+                shared = std::move(candidate);
+                break;
+            }
+        }
+        if (shared.defined())
+            node->t_(c10::attr::value, shared);
+        else
+            loadedWeights.emplace_back(weight.getIntrusivePtr());
+    }
+}
+
+void shareWeights(const torch::jit::Module& module) {
+    std::lock_guard<std::mutex> lock(weightsMutex);
+    loadedWeights.erase(std::remove_if(loadedWeights.begin(), loadedWeights.end(),
+                                       [](const auto& held) { return held.expired(); }),
+                        loadedWeights.end());
+    for (const torch::jit::Method& method : module.get_methods()) shareWeights(method.graph()->block());
+}
+
 class TorchNetwork : public Network {
 public:
-    explicit TorchNetwork(const std::string& path) : module_(torch::jit::load(path)) { module_.eval(); }
+    explicit TorchNetwork(const std::string& path) : module_(torch::jit::load(path)) {
+        module_.eval();
+        shareWeights(module_);
+    }
 
     cv::Mat forward(const cv::Mat& blob) override {
         try {
