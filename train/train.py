@@ -32,11 +32,11 @@ from readers import read_crops, validation_cuts, exact_by_region
 MIX = (('rendered', 0.4), ('photos', 0.15), ('engine', 0.25), ('crops', 0.2))
 
 
-def batch(srcs, n):
+def batch(srcs, n, mix=MIX):
     xs, targets, lengths = [], [], []
     for _ in range(n):
         r, acc = random.random(), 0.0
-        for name, share in MIX:
+        for name, share in mix:
             acc += share
             if r < acc:
                 break
@@ -63,6 +63,9 @@ def main():
                     help='also render with narrow sign faces (fonts.NARROW), closer to plate lettering')
     ap.add_argument('--half-photos', action='store_true',
                     help='train on every other training photo only, to see what fewer real photos cost')
+    ap.add_argument('--two-row-rows', type=float, default=0.0,
+                    help='share of each batch, taken from the rendered plates\' share, that is single rows of '
+                         'rendered two-row plates, cut as the engine reads them (bigSymbols)')
     ap.add_argument('--pool', type=int, default=12000, help='rendered plates kept at once')
     ap.add_argument('--out', default='run')
     ap.add_argument('--watch', type=int, default=400, help='steps between validation prints')
@@ -93,6 +96,11 @@ def main():
     srcs = {'rendered': sources.Rendered(args.pool, data.held_plates),
             'photos': sources.Photos(data.train_photos),
             'crops': sources.Crops(data.train_crops)}
+    mix = MIX
+    if args.two_row_rows:   # no source and no draw at 0: the shipped weights reproduce
+        srcs['rows'] = sources.TwoRowRows(args.pool // 4)
+        mix = tuple((n, s - args.two_row_rows if n == 'rendered' else s) for n, s in MIX) + \
+            (('rows', args.two_row_rows),)
     watched = {'labelled': validation_cuts(data.validation)}
     if args.lines_tool:
         lines = os.path.join(args.out, 'lines')
@@ -113,7 +121,7 @@ def main():
                         0.5 * (1 + math.cos(math.pi * (step - warmup) / max(1, args.steps - warmup))))
         for g in opt.param_groups:
             g['lr'] = lr
-        x, y, lengths = batch(srcs, args.batch)
+        x, y, lengths = batch(srcs, args.batch, mix)
         logp = model(x)[:, :, 0, :].permute(2, 0, 1).log_softmax(2)      # T, N, C
         loss = ctc(logp, y, torch.full((x.shape[0],), logp.shape[0], dtype=torch.long), lengths)
         opt.zero_grad()

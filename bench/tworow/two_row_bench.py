@@ -13,7 +13,8 @@ one-row Russian layout). Prints, per region and both ways, how often the
 best plate is the plate's text and how often any plate is.
 
     bench/tworow/two_row_bench.py [--count 60] [--seed 7] [--read build/bin/KavrixRead]
-                                  [--settings config/KavrixServer.json] [--out bench/out/tworow]
+                                  [--settings config/KavrixServer.json] [--config ENGINE.json]
+                                  [--out bench/out/tworow]
 """
 import argparse
 import json
@@ -67,8 +68,10 @@ def make_scenes(out, count):
     return files
 
 
-def read_all(read, settings, region, files):
+def read_all(read, settings, config, region, files):
     cmd = [str(read), '--json', '--settings', str(settings)]
+    if config:
+        cmd += ['--config', config]
     if TEMPLATE[region]:
         cmd += ['--template', TEMPLATE[region]]
     lines = subprocess.run(cmd + [str(p) for p, _ in files], check=False, capture_output=True,
@@ -86,6 +89,7 @@ def main():
     ap.add_argument('--seed', type=int, default=7)
     ap.add_argument('--read', default=str(REPO / 'build' / 'bin' / 'KavrixRead'))
     ap.add_argument('--settings', default=str(REPO / 'config' / 'KavrixServer.json'))
+    ap.add_argument('--config', default='', help="the engine's config file (default: its built-in defaults)")
     ap.add_argument('--out', default=str(REPO / 'bench' / 'out' / 'tworow'))
     args = ap.parse_args()
     random.seed(args.seed)
@@ -100,7 +104,7 @@ def main():
         for big in (True, False):
             settings = out / ('settings-%s.json' % ('on' if big else 'off'))
             settings.write_text(json.dumps(dict(base, bigSymbols=big)))
-            results = read_all(args.read, settings, region, items)
+            results = read_all(args.read, settings, args.config, region, items)
             best = any_ = 0
             for path, label in items:
                 plates = results.get(str(path), {}).get('plates', [])
