@@ -57,7 +57,10 @@ cv::RotatedRect upright(const cv::RotatedRect& line) {
 
 // Whether `top` and `bottom` sit as the two rows of one plate: of about one
 // height and width, overlapping along the line for most of the narrower
-// row, and `bottom` one to two row heights lower. Looser than two lines of
+// row, and `bottom` 0.6 to two row heights lower. A detector line is grown
+// about a character height beyond its characters, so the lines of rows set
+// close together (a square plate's) overlap; 0.6 was chosen on rendered
+// two-row scenes of another seed than the benchmark's. Looser than two lines of
 // one block of text (stacked() below): a row of three large letters over a
 // row of four characters is narrower than it.
 bool plateRows(const cv::RotatedRect& top, const cv::RotatedRect& bottom) {
@@ -69,7 +72,7 @@ bool plateRows(const cv::RotatedRect& top, const cv::RotatedRect& bottom) {
     const int along = std::min(rt.x + rt.width, rb.x + rb.width) - std::max(rt.x, rb.x);
     if (along < 0.6 * narrower) return false;
     const float dy = bottom.center.y - top.center.y;
-    return dy > 0.8f * h && dy < 2.f * h;
+    return dy > 0.6f * h && dy < 2.f * h;
 }
 
 // The top and bottom halves of a region about as high as it is wide: the

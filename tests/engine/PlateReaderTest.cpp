@@ -437,6 +437,8 @@ TEST(PlateReaderCascade, TwoRowPlatesTable) {
          {{203, letters}, {248, digits}}, {"br"}, true, "ABC1D23"},
         {"lines three heights apart", {top, cv::RotatedRect({320.f, 320.f}, {120.f, 40.f}, 0.f)},
          {{200, letters}, {320, digits}}, {"br"}, true, ""},
+        {"rows set close, their lines overlapping", {top, cv::RotatedRect({320.f, 228.f}, {120.f, 40.f}, 0.f)},
+         {{200, letters}, {228, digits}}, {"br"}, true, "ABC1D23"},
         {"a short line over a long one", {top, cv::RotatedRect({320.f, 250.f}, {300.f, 40.f}, 0.f)},
          {{200, letters}, {250, digits}}, {"br"}, true, ""},
         {"a word over a one-row plate", {top, bottom}, {{200, {"AB", 0.99f}}, {250, {"QRS5678", 0.8f}}}, {}, true,
@@ -465,7 +467,10 @@ TEST(PlateReaderCascade, TwoRowPlatesTable) {
         const cv::Rect box(result.plates[0].x, result.plates[0].y, result.plates[0].width, result.plates[0].height);
         const bool oneRowPlate = c.firstPlate == "QRS5678" || c.firstPlate == "PB17";
         EXPECT_EQ(box.contains({320, 185}), !oneRowPlate) << box;
-        EXPECT_TRUE(box.contains({320, 265})) << box;
+        const float lowest = std::max_element(c.lines.begin(), c.lines.end(), [](const auto& a, const auto& b) {
+                                 return a.center.y < b.center.y;
+                             })->center.y;
+        EXPECT_TRUE(box.contains({320, static_cast<int>(lowest) + 15})) << box;
     }
 }
 
