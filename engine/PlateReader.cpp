@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <opencv2/imgproc.hpp>
 
 #include "CameraStamp.h"
@@ -362,22 +363,17 @@ ImageResult PlateReader::collect(const cv::Mat& bgr, const ReaderSettings& s) co
         const std::size_t own = one.reading.text.size(), joined = two.reading.text.size();
         return row && joined >= own && 2 * (joined - own) >= own;
     };
-    const auto overlapping = [](const Found& a, const Found& b) { return overlap(a.box, b.box) > 0.5; };
-    std::vector<bool> dropped(found.size(), false);
-    for (std::size_t i = 0; i < found.size(); ++i) {
-        for (std::size_t j = 0; j < found.size() && !dropped[i]; ++j) {
-            if (i == j || found[i].source->twoRows == found[j].source->twoRows) continue;
-            if (!overlapping(found[i], found[j])) continue;
-            const Found& two = found[i].source->twoRows ? found[i] : found[j];
-            const Found& one = found[i].source->twoRows ? found[j] : found[i];
-            // i gives way when it is the row of j, or the two-row rival of a plate.
-            dropped[i] = rowOfTwo(one, two) ? &found[i] == &one : &found[i] == &two;
-        }
-    }
+    // Whether `f` gives way to a reading of the other kind over its place:
+    // as the row of a two-row plate, or as the two-row rival of a plate.
+    const auto givesWay = [&](const Found& f) {
+        return std::any_of(found.begin(), found.end(), [&](const Found& other) {
+            if (f.source->twoRows == other.source->twoRows || overlap(f.box, other.box) <= 0.5) return false;
+            const bool oneRow = !f.source->twoRows;
+            return rowOfTwo(oneRow ? f : other, oneRow ? other : f) == oneRow;
+        });
+    };
     std::vector<Found> kept;
-    for (std::size_t i = 0; i < found.size(); ++i) {
-        if (!dropped[i]) kept.push_back(std::move(found[i]));
-    }
+    std::copy_if(found.begin(), found.end(), std::back_inserter(kept), [&](const Found& f) { return !givesWay(f); });
     found = std::move(kept);
     std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
         return a.reading.confidence > b.reading.confidence;
