@@ -22,7 +22,8 @@
 # defaults: its "../" paths point into REV's tree, but for the models
 # folder, which is this checkout's (the converted models are the same).
 #
-# Per-config readings go to bench/out/engines/<config>.jsonl, and the table,
+# Per-config readings go to bench/out/engines/<config>.jsonl, the benchmark's
+# report to <config>.txt, and the table,
 # in markdown, to bench/out/engines/figures.md. --readme also puts that table
 # into engine/README.md, between its "bench_engines table" markers, so the
 # README's figures are the last run's as the benchmark wrote them.
@@ -97,8 +98,7 @@ if [[ -n $rev ]]; then
 fi
 
 # The overall row: region images top-1 top-10 located no-plate elsewhere
-# errors wall-med/p90 cpu-med/p90; and the CPU mean, the last column of the
-# vehicles table's "all" row.
+# errors wall-med/p90 cpu-med/p90; and the CPU mean (cpu_figures).
 rows=()
 means=()
 for name in "${order[@]}"; do
@@ -112,13 +112,14 @@ for name in "${order[@]}"; do
             { echo "bench_engines: the engine at $rev is not the one loaded" >&2; exit 1; }
         run=(env LD_LIBRARY_PATH="${libraries[$name]}" "${run[@]}")
     fi
-    report=$("${run[@]}" --data "$KAVRIX_PLATES" \
-                 --settings "$repo/config/KavrixServer.json" --config "$out/$name.json" \
-                 --out "$out/$name.jsonl" "${args[@]}")
-    row=$(awk '$1 == "overall"' <<<"$report")
+    report=$out/$name.txt
+    "${run[@]}" --data "$KAVRIX_PLATES" --settings "$repo/config/KavrixServer.json" \
+        --config "$out/$name.json" --out "$out/$name.jsonl" "${args[@]}" >"$report"
+    row=$(awk '$1 == "overall"' "$report")
     [[ -n $row ]] || { echo "bench_engines: no overall row for $name" >&2; exit 1; }
     rows+=("$row")
-    means+=("$(awk '$1 == "all" { print $NF }' <<<"$report")")
+    read -r mean _ <<<"$(cpu_figures "$report")"
+    means+=("$mean")
 done
 
 # ratio A B: A as a share of B, each "x/y" or one number.

@@ -34,12 +34,6 @@ declare -A configs=(
 sed 's|^{|{"detectConfVehicle": 2, "detectConfPerson": 2,|' "$repo/config/KavrixServer.json" >"$out/off.json"
 declare -A settings=([on]="$repo/config/KavrixServer.json" [off]="$out/off.json")
 
-# cpu_figures FILE: the mean (the objects table's "all" row) and the
-# median/p90 (the plates table's "overall" row) kavrix_accuracy printed.
-cpu_figures() {
-    echo "$(awk '$1 == "all" { print $NF }' "$1") $(awk '$1 == "overall" { print $NF }' "$1")"
-}
-
 summary=()
 for config in default opencv; do
     echo "${configs[$config]}" >"$out/$config.json"

@@ -31,6 +31,13 @@ require_plates_unless_data() {
 # benchmark needs the scripted engine, which is built with them.
 KAVRIX_BENCH_BUILD=$(realpath -ms -- "${KAVRIX_BUILD_DIR:-$KAVRIX_REPO/build-bench}")
 
+# cpu_figures FILE: the CPU figures of a kavrix_accuracy report: the mean
+# (the objects table's "all" row) and the median/p90 (the plates table's
+# "overall" row).
+cpu_figures() {
+    echo "$(awk '$1 == "all" { print $NF }' "$1") $(awk '$1 == "overall" { print $NF }' "$1")"
+}
+
 # bench_build NAME WHAT TARGET...: configures the bench build and builds the
 # targets, saying "[NAME] building WHAT in DIR (Release)"; on a failure prints
 # the end of the log and ends the script with status 1.
