@@ -138,7 +138,7 @@ bool Engine::applySettings(const KavrixSetting& s) {
     settings_.templates = s.templateCountries;
     settings_.straighten = s.turnNumber;
     settings_.twoRows = s.bigSymbols;
-    objectThresholds_ = {s.detectConfVehicle, s.detectConfPerson};
+    objectThresholds_ = {s.detectConfVehicle, s.detectConfPerson, config_.plateDetectConf};
     expandedResult_ = s.expandedResult;
     textForm_ = s.typeResultNumberStr;
     applyMemorySettings(s);
@@ -189,8 +189,14 @@ Code Engine::infer() {
     // engine without it cannot read them, and says so rather than quietly
     // reading one-row plates only.
     if (settings_.twoRows && config_.plateReaderModel.empty()) return Code::KV_BIGMODELNOTLOADED;
-    result_ = reader_.read(image_, settings_);
-    objects_.detect(image_, objectThresholds_, result_);
+    // The object detector runs first: with the plate head it also says
+    // where the plates are, and the reader looks there before anywhere else.
+    ImageResult objects;
+    const std::vector<ObjectSighting> plateBoxes = objects_.find(image_, objectThresholds_, objects);
+    result_ = reader_.read(image_, settings_, plateBoxes);
+    result_.vehicles = std::move(objects.vehicles);
+    result_.persons = std::move(objects.persons);
+    tieToVehicles(result_);
     if (image_.total() * image_.elemSize() > keptImageBytes) image_.release();
     // The memory compares the Latin texts, before any change of script.
     if (mem_ && !memory_.addFrame(result_)) return Code::KV_MEMINDEXWRONGVALUE;

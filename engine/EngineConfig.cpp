@@ -187,6 +187,7 @@ bool readFile(const std::string& path, RuntimeChoice defaultRuntime, EngineConfi
            readString(j, "objectDetectorModel", c.objectDetectorModel, why) &&
            readKey(j, "objectDetectorWidth", c.objectDetectorWidth, 64, maxDetectorSide, why) &&
            readKey(j, "objectDetectorHeight", c.objectDetectorHeight, 64, maxDetectorSide, why) &&
+           readKey(j, "plateDetectConf", c.plateDetectConf, 0.f, 2.f, why) &&
            detectorSizesValid(c, why) &&
            readKey(j, "binaryThreshold", c.binaryThreshold, 0.01f, 0.99f, why) &&
            readKey(j, "boxThreshold", c.boxThreshold, 0.01f, 0.99f, why) &&

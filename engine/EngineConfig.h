@@ -40,6 +40,11 @@ struct EngineConfig {
     std::string objectDetectorModel = "nanodet.onnx";
     int objectDetectorWidth = 384;
     int objectDetectorHeight = 224;
+    // A detector with the plate head (train/detector/) also finds plate
+    // boxes; those scoring at least this are read before any text detector
+    // runs (PlateReader.h). Above 1 they are not used. A detector without
+    // the head finds none, whatever this says.
+    float plateDetectConf = 0.25f;
     bool narrowRecognizerRequired = false;
     // Optional: the small plate reader the project trains (engine/trained/).
     // When set, it reads every text line and the recognizer above becomes

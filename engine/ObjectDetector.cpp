@@ -12,7 +12,11 @@ namespace {
 constexpr int strides[] = {8, 16, 32};
 constexpr int classColumns = 7;  // person, bicycle, car, motorcycle, bus, train, truck
 constexpr int bins = 11;         // per box side: distances 0..10 strides
-constexpr int rowWidth = classColumns + 4 * bins;
+constexpr int cocoRowWidth = classColumns + 4 * bins;
+// A network with the plate head has, after those, the plate's score and its
+// box logits, decoded as the others' are.
+constexpr int plateScoreColumn = cocoRowWidth;
+constexpr int plateRowWidth = cocoRowWidth + 1 + 4 * bins;
 constexpr int personColumn = 0;
 // The vehicle classes named in results. A train counts toward the vehicle
 // score (a tram or a lorry seen side on is often called one) but is reported
@@ -51,9 +55,9 @@ float sideDistance(const float* logits) {
     return weighted / sum;
 }
 
-Found boxAt(const float* row, int cellX, int cellY, int stride, float score, const char* type) {
+// The box whose side logits start at `reg`, around the cell's centre.
+Found boxAt(const float* reg, int cellX, int cellY, int stride, float score, const char* type) {
     const float cx = (float(cellX) + 0.5f) * float(stride), cy = (float(cellY) + 0.5f) * float(stride);
-    const float* reg = row + classColumns;
     return {score,
             type,
             cx - sideDistance(reg) * float(stride),
@@ -130,10 +134,17 @@ cv::Size ObjectDetector::inputSize(const cv::Size& photo) const {
 }
 
 void ObjectDetector::detect(const cv::Mat& bgr, const ObjectThresholds& thresholds, ImageResult& result) {
+    find(bgr, thresholds, result);
+    tieToVehicles(result);
+}
+
+std::vector<ObjectSighting> ObjectDetector::find(const cv::Mat& bgr, const ObjectThresholds& thresholds,
+                                                 ImageResult& result) {
     result.vehicles.clear();
     result.persons.clear();
     const bool vehicles = thresholds.vehicle <= 1, persons = thresholds.person <= 1;
-    if ((!vehicles && !persons) || bgr.empty()) return;
+    const bool plates = thresholds.plate <= 1 && plateHead_;
+    if ((!vehicles && !persons && !plates) || bgr.empty()) return {};
 
     const cv::Size input = inputSize(bgr.size());
     const double scale = std::min(double(input.width) / bgr.cols, double(input.height) / bgr.rows);
@@ -141,33 +152,47 @@ void ObjectDetector::detect(const cv::Mat& bgr, const ObjectThresholds& threshol
     // training.
     planarInput(bgr, input, cv::INTER_LINEAR, 1.0, input_);
     const cv::Mat out = network_->forward(input_.blob);
-    const int rows = expectedRows(input);
-    if (out.total() != std::size_t(rows) * rowWidth) {
-        throw std::runtime_error("the object detector's output does not fit its input size");
-    }
+    const int width = rowWidthOf(out, input);
 
-    std::vector<Found> foundVehicles, foundPersons;
+    std::vector<Found> foundVehicles, foundPersons, foundPlates;
     const float* row = out.ptr<float>();
     for (int s : strides) {
         for (int y = 0; y < input.height / s; ++y) {
-            for (int x = 0; x < input.width / s; ++x, row += rowWidth) {
+            for (int x = 0; x < input.width / s; ++x, row += width) {
                 if (const float v = vehicleScore(row); vehicles && v >= thresholds.vehicle) {
-                    foundVehicles.push_back(boxAt(row, x, y, s, v, vehicleType(row)));
+                    foundVehicles.push_back(boxAt(row + classColumns, x, y, s, v, vehicleType(row)));
                 }
                 if (persons && row[personColumn] >= thresholds.person) {
-                    foundPersons.push_back(boxAt(row, x, y, s, row[personColumn], "person"));
+                    foundPersons.push_back(boxAt(row + classColumns, x, y, s, row[personColumn], "person"));
+                }
+                if (plates && row[plateScoreColumn] >= thresholds.plate) {
+                    foundPlates.push_back(boxAt(row + plateScoreColumn + 1, x, y, s, row[plateScoreColumn], "plate"));
                 }
             }
         }
     }
     result.vehicles = inPhoto(suppressed(std::move(foundVehicles)), scale, bgr.size());
     result.persons = inPhoto(suppressed(std::move(foundPersons)), scale, bgr.size());
+    return inPhoto(suppressed(std::move(foundPlates)), scale, bgr.size());
+}
+
+int ObjectDetector::rowWidthOf(const cv::Mat& out, const cv::Size& input) {
+    const std::size_t rows = std::size_t(expectedRows(input));
+    const int width = out.total() == rows * plateRowWidth ? plateRowWidth
+                      : out.total() == rows * cocoRowWidth ? cocoRowWidth
+                                                           : 0;
+    if (width == 0) throw std::runtime_error("the object detector's output does not fit its input size");
+    plateHead_ = width == plateRowWidth;
+    return width;
+}
+
+void tieToVehicles(ImageResult& result) {
     for (PlateReading& p : result.plates) p.vehicle = vehicleHolding(p, result.vehicles);
 }
 
 void ObjectDetector::warmUp() {
     ImageResult ignored;
-    detect(cv::Mat(box_, CV_8UC3, cv::Scalar::all(128)), ObjectThresholds{}, ignored);
+    find(cv::Mat(box_, CV_8UC3, cv::Scalar::all(128)), ObjectThresholds{}, ignored);
 }
 
 int vehicleHolding(const PlateReading& plate, const std::vector<ObjectSighting>& vehicles) {

@@ -8,7 +8,10 @@
 // three grids (strides 8, 16 and 32, each row-major): seven class scores
 // (person, bicycle, car, motorcycle, bus, train, truck, after the sigmoid)
 // and then, per box side (left, top, right, bottom), eleven logits over the
-// side's distance from the cell centre in strides.
+// side's distance from the cell centre in strides. The same network with a
+// plate head trained on its features (train/detector/) has, after those, a
+// plate score and the plate box's logits: one run then finds vehicles,
+// persons and where the plates are.
 #pragma once
 
 #include <memory>
@@ -27,6 +30,9 @@ struct ObjectThresholds {
     // "some vehicle is here" is not. Above 1 a kind is not looked for.
     float vehicle = 0.25f;
     float person = 0.25f;
+    // Plate boxes, from a network with the plate head; above 1 (the
+    // default) not looked for.
+    float plate = 2.0f;
 };
 
 class ObjectDetector {
@@ -39,20 +45,35 @@ public:
 
     // Fills result.vehicles and result.persons, best first, and ties each
     // plate to the vehicle that holds it. Does not run the network when
-    // both thresholds are above 1.
+    // every threshold is above 1.
     void detect(const cv::Mat& bgr, const ObjectThresholds& thresholds, ImageResult& result);
+
+    // As detect, before any plate is read: fills the vehicles and persons
+    // and returns the plate boxes the plate head found, best first (none
+    // without the head). tieToVehicles then ties the plates read.
+    std::vector<ObjectSighting> find(const cv::Mat& bgr, const ObjectThresholds& thresholds, ImageResult& result);
 
     // Runs one photo-sized input, so that a network that cannot run at the
     // configured size fails at start-up (throws) rather than on a photo.
     void warmUp();
 
+    // Whether the network has the plate head: known once it has run.
+    bool hasPlateHead() const { return plateHead_; }
+
 private:
     cv::Size inputSize(const cv::Size& photo) const;
+    // The columns of the output's rows: with or without the plate head.
+    // Throws when the output fits neither at this input size.
+    int rowWidthOf(const cv::Mat& out, const cv::Size& input);
 
     std::unique_ptr<Network> network_;
     cv::Size box_;
     PlanarInput input_;  // made in the same memory for every photo
+    bool plateHead_ = false;
 };
+
+// Ties each plate of the result to the vehicle that holds it (vehicleHolding).
+void tieToVehicles(ImageResult& result);
 
 // The vehicle whose box holds the plate's box (most of its area, as a plate
 // at a bumper's edge may stick out a little); the smallest such vehicle when

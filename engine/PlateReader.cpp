@@ -190,6 +190,23 @@ float weakestChar(const PlateCandidate& c) {
     return c.charConf.empty() ? 0.f : *std::min_element(c.charConf.begin(), c.charConf.end());
 }
 
+// The line whose plate cut (PlateTextReader's plateAroundLine: 1.15 x its
+// width, 1.8 x its height) is the plate box: the reader learnt plates from
+// such boxes.
+cv::RotatedRect lineInPlate(const cv::Rect& plate) {
+    const cv::Point2f centre(float(plate.x) + float(plate.width) / 2, float(plate.y) + float(plate.height) / 2);
+    return cv::RotatedRect(centre, cv::Size2f(float(plate.width) / 1.15f, float(plate.height) / 1.8f), 0.f);
+}
+
+// Whether a result's best plate is read sure enough to end the cascade
+// before any text detector runs: as sure as the quick pass must be, and no
+// character as doubtful as one that sends a line to the fallback reader.
+bool sureWithoutFallback(const ImageResult& result, const ReaderSettings& s) {
+    if (!hasPlateAtLeast(result, s.quickAccept)) return false;
+    const std::vector<CharReading>& chars = result.plates[0].chars;
+    return std::all_of(chars.begin(), chars.end(), [&](const CharReading& c) { return c.confidence >= s.fallbackBelow; });
+}
+
 }  // namespace
 
 std::vector<TextRegion> linesToRead(std::vector<TextRegion> regions, std::size_t limit) {
@@ -240,7 +257,7 @@ void PlateReader::readPass(const cv::Mat& bgr, TextDetector& detector, const Rea
 
 PlateReader::Reading PlateReader::readLine(const cv::Mat& bgr, const cv::RotatedRect& detected,
                                           const ReaderSettings& s,
-                                          const std::vector<const PlateTemplate*>& templates) {
+                                          const std::vector<const PlateTemplate*>& templates, bool fallback) {
     ++counts_.lines;
     const cv::RotatedRect line = boxToRead(s.straighten ? detected : upright(detected), bgr.size());
     const std::vector<CharSlot> firstRead = reader_->read(bgr, line, 1.f);
@@ -262,7 +279,7 @@ PlateReader::Reading PlateReader::readLine(const cv::Mat& bgr, const cv::Rotated
     // settings allow 4 (13 of the 25 fallback reads on the br photos were
     // such lines, and none read a plate).
     const bool tooShort = plateCharsRead(firstRead) + allowedDrop < shortestPlate(s, templates);
-    if (!fallback_ || !unsure || tooShort) return {detected, std::move(candidates)};
+    if (!fallback || !fallback_ || !unsure || tooShort) return {detected, std::move(candidates)};
     ++counts_.fallbackReads;
     // The fallback is the proven reader: once asked, its verdict stands,
     // a plate or none. The reader's surer-sounding reading won too often
@@ -274,6 +291,18 @@ PlateReader::Reading PlateReader::readLine(const cv::Mat& bgr, const cv::Rotated
     const std::vector<CharSlot> fallbackRead = fallback_->read(bgr, line, 1.f);
     if (isCameraStamp(fallbackRead)) return {detected, {}, true};
     return {detected, withSecondRead(*fallback_, fitted(fallbackRead, s, templates), bgr, line, s, templates)};
+}
+
+void PlateReader::readPlateBoxes(const cv::Mat& bgr, const std::vector<ObjectSighting>& boxes,
+                                 const ReaderSettings& s, const std::vector<const PlateTemplate*>& templates) {
+    const cv::Rect photo(cv::Point(0, 0), bgr.size());
+    for (std::size_t i = 0; i < boxes.size() && i < std::size_t(std::max(0, s.maxRegions)); ++i) {
+        const cv::Rect plate = cv::Rect(boxes[i].x, boxes[i].y, boxes[i].width, boxes[i].height) & photo;
+        if (plate.width < s.minPlateWidth || plate.height < s.minPlateHeight) continue;
+        Reading r = readLine(bgr, lineInPlate(plate), s, templates, false);
+        r.plate = plate;
+        readings_.push_back(std::move(r));
+    }
 }
 
 void PlateReader::readTwoRowPlates(const cv::Mat& bgr, const std::vector<TextRegion>& regions,
@@ -345,7 +374,9 @@ ImageResult PlateReader::collect(const cv::Mat& bgr, const ReaderSettings& s) co
         if (restOfStamp) continue;
         const PlateTemplate* t = findTemplate(r.candidates[0].templateName);
         // The two rows' box holds the characters' full height already.
-        cv::Rect box = r.twoRows ? twoRowPlateBox(r.line, bgr.size()) : plateBox(r.line, t, bgr.size());
+        cv::Rect box = !r.plate.empty() ? r.plate
+                       : r.twoRows ? twoRowPlateBox(r.line, bgr.size())
+                                   : plateBox(r.line, t, bgr.size());
         if (box.width < s.minPlateWidth || box.height < s.minPlateHeight) continue;
         found.push_back({toReading(r.candidates, box), box, &r});
     }
@@ -396,11 +427,26 @@ bool PlateReader::warmUp(std::string& why) {
            reader_->warmUp(why) && (!fallback_ || fallback_->warmUp(why));
 }
 
-ImageResult PlateReader::read(const cv::Mat& bgr, const ReaderSettings& s) {
+ImageResult PlateReader::read(const cv::Mat& bgr, const ReaderSettings& s,
+                              const std::vector<ObjectSighting>& plateBoxes) {
     PlateTemplate anyStorage;
     std::vector<const PlateTemplate*> templates = chosenTemplates(s, anyStorage);
     readings_.clear();
     ++counts_.images;
+    // A two-row plate's box read as one line reads one row at best; such
+    // photos go the whole way.
+    if (!plateBoxes.empty() && !s.twoRows) {
+        ++counts_.plateBoxReads;
+        readPlateBoxes(bgr, plateBoxes, s, templates);
+        ImageResult boxed = collect(bgr, s);
+        if (sureWithoutFallback(boxed, s)) {
+            ++counts_.plateBoxHits;
+            return boxed;
+        }
+        // A doubtful box reading is not kept beside the passes' own: it would
+        // be the cascade's first step read without its fallback.
+        readings_.clear();
+    }
     if (quick_) {
         readPass(bgr, *quick_, s, templates);
         ImageResult quick = collect(bgr, s);

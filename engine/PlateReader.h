@@ -20,6 +20,12 @@
 // shortest plate allowed is not sent to it. The fallback reads a doubtful
 // line a second time widened too.
 //
+// Where the plate detector has found plate boxes, they are read first, each
+// box as a plate cut, by the reader alone: a photo whose best plate there is
+// read sure enough that neither the quick pass's bar nor the fallback's is
+// in doubt ends with that reading, and no text detector runs. Otherwise the
+// boxes' readings are dropped and the cascade runs as without them.
+//
 // The networks are reached only through TextDetector and LineReader, so the
 // cascade does not depend on what runs them.
 //
@@ -98,6 +104,8 @@ struct CascadeCounts {
     long lines = 0;          // lines read by the reader
     long secondReads = 0;    // second reads widened, by the reader or the fallback
     long fallbackReads = 0;  // of those, read by the fallback reader too
+    long plateBoxReads = 0;  // images given plate boxes
+    long plateBoxHits = 0;   // of those, images read from the boxes alone
 };
 
 class PlateReader {
@@ -111,7 +119,9 @@ public:
     // plate; without it the full pass is the last.
     void addFinePass(std::unique_ptr<TextDetector> fine) { fine_ = std::move(fine); }
 
-    ImageResult read(const cv::Mat& bgr, const ReaderSettings& settings);
+    // `plateBoxes`: where the plate detector found plates, best first, or none.
+    ImageResult read(const cv::Mat& bgr, const ReaderSettings& settings,
+                     const std::vector<ObjectSighting>& plateBoxes = {});
 
     // Runs every network once at the size it will be used with, so a model
     // that does not fit the config fails here and not on every request (and
@@ -128,6 +138,7 @@ private:
         bool stamp = false;  // read as a camera's date or time
         bool twoRows = false;  // `line` spans both rows of a two-row plate
         cv::RotatedRect top{}, bottom{};  // its rows as read, when twoRows
+        cv::Rect plate{};  // the plate detector's box it was read from, if any
     };
 
     // Which lines of a pass are read: those not read before, or only those
@@ -136,10 +147,14 @@ private:
     // Reads the regions of one detector pass, skipping the lines `which` leaves out.
     void readPass(const cv::Mat& bgr, TextDetector& detector, const ReaderSettings& s,
                   const std::vector<const PlateTemplate*>& templates, Lines which = Lines::New);
+    // Reads each plate box as a plate cut, without the fallback reader.
+    void readPlateBoxes(const cv::Mat& bgr, const std::vector<ObjectSighting>& boxes, const ReaderSettings& s,
+                        const std::vector<const PlateTemplate*>& templates);
     ImageResult collect(const cv::Mat& bgr, const ReaderSettings& s) const;
-    // The ranked readings of one text line, as detected.
+    // The ranked readings of one text line, as detected; `fallback` says
+    // whether a doubtful line may be given to the fallback reader.
     Reading readLine(const cv::Mat& bgr, const cv::RotatedRect& detected, const ReaderSettings& s,
-                     const std::vector<const PlateTemplate*>& templates);
+                     const std::vector<const PlateTemplate*>& templates, bool fallback = true);
     // The pairs of regions that sit as the top and bottom rows of one plate,
     // each read as a line and joined, top row first.
     void readTwoRowPlates(const cv::Mat& bgr, const std::vector<TextRegion>& regions, const ReaderSettings& s,

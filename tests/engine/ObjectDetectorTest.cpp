@@ -14,6 +14,7 @@ namespace kavrix {
 namespace {
 
 constexpr int rowWidth = 7 + 44;
+constexpr int plateRowWidth = rowWidth + 1 + 44;  // with the plate head
 enum Column { person, bicycle, car, motorcycle, bus, train, truck };
 
 // One cell of the network's output: class scores and, for every side, the
@@ -23,12 +24,14 @@ struct Cell {
     int stride, x, y;
     std::map<Column, float> scores;
     int sideBins = 3;
+    float plate = 0;      // the plate head's score, when there is one
+    int plateBins = 1;
 };
 
 class StandInNetwork : public Network {
 public:
-    explicit StandInNetwork(std::vector<Cell> cells, int* calls, cv::Size* input)
-        : cells_(std::move(cells)), calls_(calls), input_(input) {}
+    StandInNetwork(std::vector<Cell> cells, int* calls, cv::Size* input, bool plateHead = false)
+        : cells_(std::move(cells)), calls_(calls), input_(input), plateHead_(plateHead) {}
 
     cv::Mat forward(const cv::Mat& blob) override {
         ++*calls_;
@@ -40,11 +43,14 @@ public:
             levelStart[s] = rows;
             rows += (w / s) * (h / s);
         }
-        cv::Mat out(rows, rowWidth, CV_32F, cv::Scalar(0));
+        cv::Mat out(rows, plateHead_ ? plateRowWidth : rowWidth, CV_32F, cv::Scalar(0));
         for (const Cell& c : cells_) {
             float* row = out.ptr<float>(levelStart[c.stride] + c.y * (w / c.stride) + c.x);
             for (auto [column, score] : c.scores) row[column] = score;
             for (int side = 0; side < 4; ++side) row[7 + 11 * side + c.sideBins] = 30;
+            if (!plateHead_) continue;
+            row[rowWidth] = c.plate;
+            for (int side = 0; side < 4; ++side) row[rowWidth + 1 + 11 * side + c.plateBins] = 30;
         }
         return out;
     }
@@ -53,6 +59,7 @@ private:
     std::vector<Cell> cells_;
     int* calls_;
     cv::Size* input_;
+    bool plateHead_;
 };
 
 struct Detection {
@@ -217,6 +224,48 @@ TEST(ObjectDetector, DetectTiesThePlatesOfTheResult) {
     const Detection run = detect({{16, 10, 5, {{car, 0.8f}}}}, {1280, 720}, {}, {plate});
     ASSERT_EQ(run.result.plates.size(), 1u);
     EXPECT_EQ(run.result.plates[0].vehicle, 0);
+}
+
+// The same network with the plate head: the plate boxes come from its own
+// columns, only when asked for, and the vehicles and persons are as without it.
+TEST(ObjectDetector, PlateHeadGivesPlateBoxesWhenAskedFor) {
+    // A car at stride 16 (10, 5) and a plate cell at stride 8 (21, 12): centre
+    // (172, 100) of the input, one stride each way: 164..180 x 92..108, in
+    // the photo (scale 0.3) 547..600 x 307..360.
+    const std::vector<Cell> scene = {{16, 10, 5, {{car, 0.8f}}}, {8, 21, 12, {}, 3, 0.7f, 1},
+                                     {8, 30, 20, {}, 3, 0.1f, 1}};
+    struct Case {
+        const char* what;
+        bool head;
+        ObjectThresholds thresholds;
+        std::vector<std::string> plates;
+        std::size_t vehicles;
+        int calls;
+    } cases[] = {
+        {"plates not asked for", true, {}, {}, 1, 1},
+        {"asked for", true, {0.25f, 0.25f, 0.3f}, {"547,307 53x53"}, 1, 1},
+        {"a lower threshold", true, {0.25f, 0.25f, 0.05f}, {"547,307 53x53", "787,520 53x53"}, 1, 1},
+        {"plates only: the network still runs", true, {2.f, 2.f, 0.3f}, {"547,307 53x53"}, 0, 1},
+        {"no plate head", false, {0.25f, 0.25f, 0.3f}, {}, 1, 1},
+        {"no plate head, nothing else asked for", false, {2.f, 2.f, 0.3f}, {}, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        int calls = 0;
+        cv::Size input;
+        ObjectDetector detector(std::make_unique<StandInNetwork>(scene, &calls, &input, c.head), 384, 224);
+        if (c.head) detector.warmUp();
+        const int warmUps = calls;
+        EXPECT_EQ(detector.hasPlateHead(), c.head);
+        ImageResult result;
+        std::vector<std::string> plates;
+        for (const ObjectSighting& p : detector.find(cv::Mat(720, 1280, CV_8UC3), c.thresholds, result)) {
+            plates.push_back(boxOf(p));
+        }
+        EXPECT_EQ(plates, c.plates);
+        EXPECT_EQ(result.vehicles.size(), c.vehicles);
+        EXPECT_EQ(calls - warmUps, c.calls);
+    }
 }
 
 }  // namespace

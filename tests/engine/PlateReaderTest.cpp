@@ -313,6 +313,58 @@ TEST(PlateReaderCascade, NoQuickDetector) {
     EXPECT_EQ(result.plates[0].text, "KVX1234");
 }
 
+// The plate detector's boxes are read first, by the reader alone: a sure
+// reading ends the read before any detector runs, with the box as the
+// plate's; anything less, and the cascade runs as without boxes, the boxes'
+// readings dropped.
+TEST(PlateReaderCascade, PlateBoxesTable) {
+    // A box centred on x = 100 (or 400), read as the line at that x.
+    const auto boxAt = [](int x, int width = 120) { return ObjectSighting{"plate", 0.8f, x - width / 2, 225, width, 30}; };
+    struct {
+        const char* name;
+        std::vector<ObjectSighting> boxes;
+        std::map<int, LineText> reads;
+        bool twoRows;
+        std::vector<std::string> calls;
+        std::string firstPlate;
+        cv::Rect firstBox;
+    } cases[] = {
+        {"sure reading of a box: no detector, the box is the plate's", {boxAt(100)}, {{100, sure}}, false,
+         {"read 100 x1"}, "KVX1234", {40, 225, 120, 30}},
+        {"first box read nothing, the second sure", {boxAt(400), boxAt(100)}, {{100, sure}}, false,
+         {"read 400 x1", "read 100 x1"}, "KVX1234", {40, 225, 120, 30}},
+        {"one unsure character: no fallback for the box, the cascade runs and finds the line", {boxAt(100)},
+         {{100, oneWeakChar}, {300, otherSure}}, false,
+         {"read 100 x1", "quick", "read 300 x1"}, "QRS5678", {}},
+        {"below the quick pass's bar: the box's reading is dropped", {boxAt(100)}, {{100, unsure}}, false,
+         {"read 100 x1", "quick", "read 300 x1", "full"}, "", {}},
+        {"a box narrower than the smallest plate is not read", {boxAt(100, 40)}, {{100, sure}}, false,
+         {"quick", "read 300 x1", "full"}, "", {}},
+        {"two-row plates asked for: boxes are not read", {boxAt(100)}, {{100, sure}}, true,
+         {"quick", "read 300 x1", "full"}, "", {}},
+        {"no boxes: the cascade alone", {}, {{100, sure}}, false, {"quick", "read 300 x1", "full"}, "", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CallLog log;
+        PlateReader reader(std::make_unique<StandInDetector>("quick", std::vector<float>{300}, log),
+                           std::make_unique<StandInDetector>("full", std::vector<float>{}, log),
+                           std::make_unique<StandInReader>("read", c.reads, log),
+                           std::make_unique<StandInReader>("fallback", std::map<int, LineText>{{100, sure}}, log));
+        ReaderSettings s = cascadeSettings();
+        s.twoRows = c.twoRows;
+        const ImageResult result = reader.read(cv::Mat(480, 640, CV_8UC3, cv::Scalar::all(0)), s, c.boxes);
+        EXPECT_EQ(log.calls, c.calls);
+        ASSERT_EQ(result.plates.empty() ? "" : result.plates[0].text, c.firstPlate);
+        if (!c.firstBox.empty()) {
+            const PlateReading& p = result.plates[0];
+            EXPECT_EQ(cv::Rect(p.x, p.y, p.width, p.height), c.firstBox);
+        }
+        // A read that ended at the boxes is counted as one.
+        EXPECT_EQ(reader.counts().plateBoxHits, c.firstBox.empty() ? 0 : 1);
+    }
+}
+
 // A reader that notes the ends of every box it is given, left and right.
 class BoxReader : public LineReader {
 public:
