@@ -109,7 +109,7 @@ void setRuntime(EngineConfig& c, Runtime runtime) {
     c.detectorModel = torch ? "det.pt" : "det.onnx";
     c.recognizerModel = torch ? "rec.pt" : "rec.onnx";
     c.narrowRecognizerModel = torch ? "rec_192.pt" : "rec_192.onnx";
-    c.objectDetectorModel = torch ? "nanodet.pt" : "nanodet.onnx";
+    c.objectDetectorModel = torch ? "nanodet_plates.pt" : "nanodet_plates.onnx";
 }
 
 // The runtime comes first: it decides the default model files. Without the

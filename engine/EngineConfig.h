@@ -22,7 +22,7 @@ struct EngineConfig {
     // folder when the file names no "modelDir").
     std::string modelDir;
     // Under the torch runtime the defaults are "det.pt", "rec.pt",
-    // "rec_192.pt" and "nanodet.pt".
+    // "rec_192.pt" and "nanodet_plates.pt".
     std::string detectorModel = "det.onnx";
     std::string recognizerModel = "rec.onnx";
     std::string dictionary = "ppocr_keys_v1.txt";
@@ -34,17 +34,20 @@ struct EngineConfig {
     // when its file is there.
     std::string narrowRecognizerModel = "rec_192.onnx";
     int narrowRecognizerWidth = 192;
-    // The vehicle and person detector (ObjectDetector.h), "nanodet.pt" under
-    // the torch runtime. Each photo is scaled to fit inside this box: 16:9,
-    // the shape of most camera frames.
-    std::string objectDetectorModel = "nanodet.onnx";
+    // The vehicle, person and plate detector (ObjectDetector.h),
+    // "nanodet_plates.pt" under the torch runtime: the vehicle detector with
+    // the plate head this project trains; the vehicle detector alone
+    // ("nanodet.onnx") finds vehicles and persons only. Each photo is scaled
+    // to fit inside this box: 16:9, the shape of most camera frames.
+    std::string objectDetectorModel = "nanodet_plates.onnx";
     int objectDetectorWidth = 384;
     int objectDetectorHeight = 224;
     // A detector with the plate head (train/detector/) also finds plate
     // boxes; those scoring at least this are read before any text detector
     // runs (PlateReader.h). Above 1 they are not used. A detector without
-    // the head finds none, whatever this says.
-    float plateDetectConf = 0.25f;
+    // the head finds none, whatever this says. The shipped head's threshold
+    // was chosen on photos it did not learn (train/detector/README.md).
+    float plateDetectConf = 0.227f;
     bool narrowRecognizerRequired = false;
     // Optional: the small plate reader the project trains (engine/trained/).
     // When set, it reads every text line and the recognizer above becomes

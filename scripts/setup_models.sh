@@ -48,6 +48,15 @@
 #                      (recorded in scripts/models/nanodet_reference.txt).
 #   nanodet.onnx       the same network for cv::dnn, exported at VEHICLE_ONNX_SIZE
 #                      below (HxW), checked against nanodet.pt.
+#   nanodet_plates.pt  nanodet.pt with the plate head this project trains
+#                      (engine/trained/plate_head.pt, train/detector/) on its
+#                      neck: output [1, N, 96], nanodet.pt's 51 columns
+#                      unchanged, then the plate score (after the sigmoid)
+#                      and 44 plate box logits laid out as the others. Made
+#                      by train/detector/export.py, which fails unless the
+#                      old columns are nanodet.pt's and cv::dnn agrees.
+#   nanodet_plates.onnx  the same network for cv::dnn, exported at
+#                      VEHICLE_ONNX_SIZE.
 #   plate_rec.onnx     the plate reader this project trains (engine/trained/),
 #                      copied beside the others, where the engine's defaults
 #                      look for it; not downloaded, so not in the stamp.
@@ -80,7 +89,7 @@ readonly VEHICLE_TARBALL_SHA256=adbc87995b9a298f58c492d3d182027a2eeb48e9c461b82f
 readonly VEHICLE_ONNX_SIZE="224 384"
 readonly PY=/usr/bin/python3
 readonly OUTPUTS=(det.onnx det_448x768.onnx det_384x672.onnx rec.onnx rec_192.onnx ppocr_keys_v1.txt det.pt rec.pt
-                  rec_192.pt nanodet.pt nanodet.onnx)
+                  rec_192.pt nanodet.pt nanodet.onnx nanodet_plates.pt nanodet_plates.onnx)
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 repo=$(dirname "$here")
@@ -98,6 +107,8 @@ recipe() {
     echo "package $PACKAGE $TARBALL_SHA256"
     echo "package $VEHICLE_PACKAGE $VEHICLE_TARBALL_SHA256"
     (cd "$here" && sha256sum setup_models.sh models/*.py models/nanodet_reference.txt)
+    (cd "$repo" && sha256sum engine/trained/plate_head.pt train/detector/export.py train/detector/head.py \
+        train/detector/nanodet.py)
 }
 
 installed_matches() {
@@ -155,6 +166,9 @@ convert_all() {
     read -r -a size <<<"$VEHICLE_ONNX_SIZE"
     echo "vehicle detector:" && "$PY" -B "$here/models/vehicle_detector.py" \
         "$vehicle/package/models/nanodet.json" "$work/nanodet.pt" "$work/nanodet.onnx" "${size[@]}"
+    echo "plate and vehicle detector:" && "$PY" -B "$repo/train/detector/export.py" \
+        "$repo/engine/trained/plate_head.pt" \
+        "$work/nanodet.pt" "$work/nanodet_plates.pt" "$work/nanodet_plates.onnx" "${size[@]}"
 }
 
 # The models trained in this repository, copied in when they differ, so a

@@ -66,6 +66,22 @@ def fold_setting(setting, fold):
     return key, value
 
 
+def plate_head_settings(folder, box='384x224'):
+    """--set values that give each fold the plate detector trained without it
+    (train/detector/run_all.sh's FOLDER/fold<f>/nanodet_plates.pt) and its
+    score threshold, chosen on the other folds' held photos only."""
+    sys.path.insert(0, os.path.join(HERE, 'detector'))
+    import report
+    folder = os.path.abspath(folder)
+    records = []
+    for f in range(split.FOLDS):
+        with open(os.path.join(folder, 'fold%d' % f, 'records.json')) as r:
+            records += json.load(r)
+    thresholds = [report.threshold_for(f, records, box) for f in range(split.FOLDS)]
+    return ['objectDetectorModel=' + os.path.join(folder, 'fold{fold}', 'nanodet_plates.pt'),
+            'plateDetectConf=' + json.dumps(thresholds)]
+
+
 def run(cmd, log):
     with open(log, 'a') as f:
         f.write('$ %s\n' % ' '.join(cmd))
@@ -174,6 +190,10 @@ def main():
     ap.add_argument('--readers-from', metavar='DIR',
                     help='take each fold\'s reader from DIR/fold<f>/plate_rec.onnx (an earlier run\'s) '
                          'instead of training it')
+    ap.add_argument('--plate-heads-from', metavar='DIR',
+                    help='give each fold the plate detector train/detector/run_all.sh DIR trained without it, '
+                         'with its threshold; without it (or a plateDetectConf of --set) the plate boxes are not '
+                         'read: the shipped head learnt the photos of the other folds')
     ap.add_argument('--limit', type=int, default=0, help='at most N photos per region and fold (quick runs)')
     ap.add_argument('--jobs', type=int, default=3, help='folds trained at once')
     ap.add_argument('--out', default=os.path.join(REPO, 'bench', 'out', 'crossval'))
@@ -182,6 +202,11 @@ def main():
     if not folds or any(f not in range(split.FOLDS) for f in folds):
         ap.error('--folds takes folds 0 to %d' % (split.FOLDS - 1))
     os.makedirs(args.out, exist_ok=True)
+    if args.plate_heads_from:
+        args.set = plate_head_settings(args.plate_heads_from) + args.set
+    elif not any(s.startswith('plateDetectConf=') for s in args.set):
+        args.set = ['plateDetectConf=2'] + args.set
+        print('[crossval] plate boxes not read (no --plate-heads-from)', flush=True)
 
     with ThreadPoolExecutor(max_workers=max(1, args.jobs)) as pool:
         jobs = {f: pool.submit(fold_job, f, args) for f in folds}

@@ -30,6 +30,22 @@ class EngineConfigTest(unittest.TestCase):
         with self.assertRaises(ValueError):
             crossval.fold_setting('no value', 0)
 
+    def test_plate_heads_per_fold_with_thresholds_from_the_other_folds(self):
+        # Each fold's held photos: fold f finds its plate (IoU 0.8) at score 0.1 * (f + 1).
+        with tempfile.TemporaryDirectory() as root:
+            for f in range(split.FOLDS):
+                os.makedirs(os.path.join(root, 'fold%d' % f))
+                records = [{'fold': f, 'region': 'us', 'photo': 'p%d.jpg' % f, 'box': box,
+                            'found': [[0.1 * (f + 1), 0.8]]} for box in ('384x224', '512x288')]
+                with open(os.path.join(root, 'fold%d' % f, 'records.json'), 'w') as out:
+                    json.dump(records, out)
+            model, threshold = crossval.plate_head_settings(root)
+            self.assertEqual(crossval.fold_setting(model, 1),
+                             ('objectDetectorModel', os.path.join(root, 'fold1', 'nanodet_plates.pt')))
+            # The other folds' lowest score keeps every plate they find; never the fold's own.
+            self.assertEqual([crossval.fold_setting(threshold, f)[1] for f in range(3)],
+                             [0.2, 0.1, 0.1])
+
     def test_fold_reader_replaces_the_shipped_one_and_paths_stay_valid_elsewhere(self):
         with tempfile.TemporaryDirectory() as root:
             os.makedirs(os.path.join(root, 'config'))

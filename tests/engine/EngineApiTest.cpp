@@ -681,7 +681,7 @@ TEST(EngineConfigFile, RelativeConfigPathFindsTheModelsBesideIt) {
     namespace fs = std::filesystem;
     kvtest::TempDir root;
     fs::create_directory(root.file("models"));
-    for (const char* model : {"det.onnx", "rec.onnx", "ppocr_keys_v1.txt", "nanodet.onnx", "plate_rec.onnx"}) {
+    for (const char* model : {"det.onnx", "rec.onnx", "ppocr_keys_v1.txt", "nanodet_plates.onnx", "plate_rec.onnx"}) {
         fs::create_symlink(modelDir + "/" + model, root.file("models/") + model);
     }
     root.write("models/engine.json", "{\"runtime\":\"opencv\",\"quickDetectorWidth\":0,\"quickDetectorHeight\":0}");
@@ -795,8 +795,10 @@ TEST(EngineConfigFile, TrainedPlateReaderReadsTwoRowPlates) {
 // detector pass; the fine pass, at about the photo's own size, finds it.
 // Run on the OpenCV runtime, which also builds with sanitizers.
 TEST(EngineConfigFile, FinePassFindsAPlateTooSmallForTheFullPass) {
-    // The recognizer reads every line, so that only the passes differ.
-    const std::string models = "\"modelDir\":\"" + modelDir + "\",\"runtime\":\"opencv\",\"plateReaderModel\":\"\"";
+    // The recognizer reads every line and the plate detector's boxes are not
+    // read first, so that only the passes differ.
+    const std::string models = "\"modelDir\":\"" + modelDir +
+                               "\",\"runtime\":\"opencv\",\"plateReaderModel\":\"\",\"plateDetectConf\":2";
     TempFile withoutFine("{" + models + ",\"fineDetectorWidth\":0,\"fineDetectorHeight\":0}");
     TempFile withFine("{" + models + ",\"fineDetectorWidth\":1280,\"fineDetectorHeight\":736}");
     const struct {
