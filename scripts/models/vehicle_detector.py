@@ -247,6 +247,21 @@ def check_other_size(traced, module, avoid):
         raise SystemExit('the traced module depends on the size it was traced at (%.3g)' % diff)
 
 
+def trace_and_export(module, x, onnx_path):
+    """The module traced and frozen at input x (TorchScript runs it at any
+    size), and exported to onnx_path at opset 10 for OpenCV 4.6's importer."""
+    with torch.no_grad():
+        traced = torch.jit.freeze(torch.jit.trace(module, x, check_trace=False))
+        # At opset 10 torch warns that ONNX's Resize does not sample as it
+        # does; OpenCV's importer samples it as torch does, and the callers'
+        # checks hold the two to the same output.
+        with warnings.catch_warnings():
+            warnings.simplefilter('ignore', UserWarning)
+            torch.onnx.export(module, x, onnx_path, opset_version=10,
+                              input_names=['bgr'], output_names=['detections'])
+    return traced
+
+
 def convert(path, pt_path, onnx_path, height, width):
     if height % 32 or width % 32:
         raise SystemExit('the ONNX size must be multiples of 32, not %dx%d' % (height, width))
@@ -254,16 +269,7 @@ def convert(path, pt_path, onnx_path, height, width):
     graph = detector.graph
     print('  graph: %d steps; %d constants folded, %d biases into convolutions, resizes by %s' % (
         len(graph.steps), graph.folded, graph.biases_fused, sorted(graph.factors.values())))
-    x = test_image(height, width)
-    with torch.no_grad():
-        traced = torch.jit.freeze(torch.jit.trace(detector, x, check_trace=False))
-        # At opset 10 torch warns that ONNX's Resize does not sample as it
-        # does; OpenCV's importer samples it as torch does, and check 2 holds
-        # the two to the same output.
-        with warnings.catch_warnings():
-            warnings.simplefilter('ignore', UserWarning)
-            torch.onnx.export(detector, x, onnx_path, opset_version=10,
-                              input_names=['bgr'], output_names=['detections'])
+    traced = trace_and_export(detector, test_image(height, width), onnx_path)
     check_reference(traced)
     check_opencv(onnx_path, traced, height, width)
     check_other_size(traced, detector, (height, width))

@@ -35,7 +35,8 @@ import head as h
 import nanodet
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'scripts', 'models'))
-from vehicle_detector import test_image  # noqa: E402  (the seeded picture nanodet.pt was checked with)
+# The seeded picture nanodet.pt was checked with, and its trace and export.
+from vehicle_detector import test_image, trace_and_export  # noqa: E402
 
 COLUMNS = nanodet.COLUMNS + h.OUTPUTS
 SIZES = ((224, 384), (288, 512), (320, 320))          # height, width
@@ -138,13 +139,7 @@ def export(head_path, nanodet_path, pt_path, onnx_path, height=224, width=384):
         raise SystemExit('the ONNX size must be multiples of 32, not %dx%d' % (height, width))
     state = torch.load(head_path, map_location='cpu')
     module = PlateDetector(nanodet_path, state).eval()
-    x = test_image(height, width)
-    with torch.no_grad():
-        traced = torch.jit.freeze(torch.jit.trace(module, x, check_trace=False))
-        with warnings.catch_warnings():
-            warnings.simplefilter('ignore', UserWarning)
-            torch.onnx.export(module, x, onnx_path, opset_version=10,
-                              input_names=['bgr'], output_names=['detections'])
+    traced = trace_and_export(module, test_image(height, width), onnx_path)
     check_old_columns(traced, nanodet_path)
     check_opencv(onnx_path, traced)
     check_other_size(traced, module, (height, width))
