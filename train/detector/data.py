@@ -7,26 +7,20 @@ the head sees plates at the sizes both 384x224 and 512x288 give and some
 larger, slightly stretched, maybe mirrored, lit a little differently, and cut
 to CROP with the rest black, as the engine pads its input.
 """
-import importlib.util
 import math
 import os
+import sys
 
 import cv2
 import numpy as np
 import torch
 
 
-def _load_split():
-    # train/split.py decides which dev photos are trained on. Loaded by its
-    # path: train/ beside it has modules named as ours (train.py, export.py).
-    path = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), 'split.py')
-    spec = importlib.util.spec_from_file_location('split', path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
-
-
-split = _load_split()
+# train/split.py decides which dev photos are trained on. train/ goes at the
+# end of the search path: it has modules named as ours (train.py, export.py),
+# and ours, found first, must stay ours.
+sys.path.append(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+import split  # noqa: E402
 
 # The threads are torch's: a shared machine gets the number asked for, no more.
 cv2.setNumThreads(1)
