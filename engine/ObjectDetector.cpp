@@ -133,11 +133,6 @@ cv::Size ObjectDetector::inputSize(const cv::Size& photo) const {
     return {side(photo.width), side(photo.height)};
 }
 
-void ObjectDetector::detect(const cv::Mat& bgr, const ObjectThresholds& thresholds, ImageResult& result) {
-    find(bgr, thresholds, result);
-    tieToVehicles(result);
-}
-
 std::vector<ObjectSighting> ObjectDetector::find(const cv::Mat& bgr, const ObjectThresholds& thresholds,
                                                  ImageResult& result) {
     result.vehicles.clear();

@@ -43,14 +43,11 @@ public:
     // box. Both runtimes take any such size.
     ObjectDetector(std::unique_ptr<Network> network, int width, int height);
 
-    // Fills result.vehicles and result.persons, best first, and ties each
-    // plate to the vehicle that holds it. Does not run the network when
-    // every threshold is above 1.
-    void detect(const cv::Mat& bgr, const ObjectThresholds& thresholds, ImageResult& result);
-
-    // As detect, before any plate is read: fills the vehicles and persons
-    // and returns the plate boxes the plate head found, best first (none
-    // without the head). tieToVehicles then ties the plates read.
+    // Fills result.vehicles and result.persons, best first, and returns the
+    // plate boxes the plate head found, best first (none without the head).
+    // Does not run the network when every threshold is above 1 (the plate's
+    // counts only with the head). Runs before any plate is read;
+    // tieToVehicles then ties the plates read.
     std::vector<ObjectSighting> find(const cv::Mat& bgr, const ObjectThresholds& thresholds, ImageResult& result);
 
     // Runs one photo-sized input, so that a network that cannot run at the

@@ -7,6 +7,7 @@
 
 #include "CameraStamp.h"
 #include "PlateTemplates.h"
+#include "PlateTextReader.h"
 #include "Recognizer.h"
 
 namespace kavrix {
@@ -188,14 +189,6 @@ bool hasPlateAtLeast(const ImageResult& result, float bar) {
 // The least sure character of a reading.
 float weakestChar(const PlateCandidate& c) {
     return c.charConf.empty() ? 0.f : *std::min_element(c.charConf.begin(), c.charConf.end());
-}
-
-// The line whose plate cut (PlateTextReader's plateAroundLine: 1.15 x its
-// width, 1.8 x its height) is the plate box: the reader learnt plates from
-// such boxes.
-cv::RotatedRect lineInPlate(const cv::Rect& plate) {
-    const cv::Point2f centre(float(plate.x) + float(plate.width) / 2, float(plate.y) + float(plate.height) / 2);
-    return cv::RotatedRect(centre, cv::Size2f(float(plate.width) / 1.15f, float(plate.height) / 1.8f), 0.f);
 }
 
 // Whether a result's best plate is read sure enough to end the cascade
@@ -436,7 +429,6 @@ ImageResult PlateReader::read(const cv::Mat& bgr, const ReaderSettings& s,
     // A two-row plate's box read as one line reads one row at best; such
     // photos go the whole way.
     if (!plateBoxes.empty() && !s.twoRows) {
-        ++counts_.plateBoxReads;
         readPlateBoxes(bgr, plateBoxes, s, templates);
         ImageResult boxed = collect(bgr, s);
         if (sureWithoutFallback(boxed, s)) {

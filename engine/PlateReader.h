@@ -104,8 +104,7 @@ struct CascadeCounts {
     long lines = 0;          // lines read by the reader
     long secondReads = 0;    // second reads widened, by the reader or the fallback
     long fallbackReads = 0;  // of those, read by the fallback reader too
-    long plateBoxReads = 0;  // images given plate boxes
-    long plateBoxHits = 0;   // of those, images read from the boxes alone
+    long plateBoxHits = 0;   // images read from the plate detector's boxes alone
 };
 
 class PlateReader {

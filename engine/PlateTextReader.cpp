@@ -37,6 +37,12 @@ cv::RotatedRect plateAroundLine(const cv::RotatedRect& line) {
 
 }  // namespace
 
+cv::RotatedRect lineInPlate(const cv::Rect& plate) {
+    const cv::Point2f centre(float(plate.x) + float(plate.width) / 2, float(plate.y) + float(plate.height) / 2);
+    return cv::RotatedRect(
+        centre, cv::Size2f(float(plate.width) / plateWidthPerLine, float(plate.height) / plateHeightPerLine), 0.f);
+}
+
 PlateTextReader::PlateTextReader(const std::string& modelPath) : net_(cv::dnn::readNetFromONNX(modelPath)) {}
 
 cv::Mat plateCut(const cv::Mat& bgr, const cv::RotatedRect& line, float stretch) {

@@ -26,6 +26,10 @@ namespace kavrix {
 // samples with this very function, so the two cannot drift apart.
 cv::Mat plateCut(const cv::Mat& bgr, const cv::RotatedRect& line, float stretch);
 
+// The upright line whose plateCut is `plate`: how a plate box (the plate
+// detector's) is given to the reader, which learnt plates from such boxes.
+cv::RotatedRect lineInPlate(const cv::Rect& plate);
+
 class PlateTextReader : public LineReader {
 public:
     // Throws cv::Exception when the model cannot be loaded.

@@ -73,7 +73,8 @@ Detection detect(std::vector<Cell> cells, cv::Size photo, ObjectThresholds thres
     Detection run;
     ObjectDetector detector(std::make_unique<StandInNetwork>(std::move(cells), &run.calls, &run.input), 384, 224);
     run.result.plates = std::move(plates);
-    detector.detect(cv::Mat(photo, CV_8UC3, cv::Scalar::all(90)), thresholds, run.result);
+    detector.find(cv::Mat(photo, CV_8UC3, cv::Scalar::all(90)), thresholds, run.result);
+    tieToVehicles(run.result);
     return run;
 }
 
