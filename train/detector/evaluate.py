@@ -18,10 +18,10 @@ import numpy as np
 import torch
 
 import data
+import head as h
 
 BOXES = {'384x224': (384, 224), '512x288': (512, 288)}       # width, height
 PLATE_SCORE = 51
-BINS = 11
 SAME_OBJECT_IOU = 0.5
 MAX_SIGHTINGS = 64
 FLOOR = 0.01
@@ -48,26 +48,14 @@ def network_input(bgr, width, height):
     return torch.from_numpy(blob), scale
 
 
-def side_distance(logits):
-    """The engine's sideDistance on [..., 11] logits."""
-    e = np.exp(logits - logits.max(-1, keepdims=True))
-    return (e * np.arange(BINS)).sum(-1) / e.sum(-1)
-
-
 def decode(out, width, height, score_col=PLATE_SCORE, floor=FLOOR):
-    """Boxes (x1, y1, x2, y2, score) of one score column, in input pixels, as the engine's boxAt."""
-    found, row = [], 0
-    for s in (8, 16, 32):
-        gw, gh = width // s, height // s
-        level = out[row:row + gw * gh]
-        row += gw * gh
-        keep = np.nonzero(level[:, score_col] >= floor)[0]
-        if keep.size == 0:
-            continue
-        cx, cy = (keep % gw + 0.5) * s, (keep // gw + 0.5) * s
-        d = side_distance(level[keep, score_col + 1:score_col + 1 + 4 * BINS].reshape(-1, 4, BINS)) * s
-        found.append(np.stack([cx - d[:, 0], cy - d[:, 1], cx + d[:, 2], cy + d[:, 3], level[keep, score_col]], 1))
-    return np.concatenate(found) if found else np.zeros((0, 5), np.float32)
+    """Boxes (x1, y1, x2, y2, score) of one score column scoring at least
+    floor, in input pixels: training's decoding, which is the engine's boxAt."""
+    out = torch.from_numpy(np.asarray(out))
+    centres, strides = h.grid(height, width)
+    keep = out[:, score_col] >= floor
+    boxes = h.boxes(out[keep, score_col + 1:score_col + 1 + 4 * h.BINS], centres[keep], strides[keep])
+    return torch.cat([boxes, out[keep, score_col:score_col + 1].to(boxes.dtype)], 1).numpy()
 
 
 def iou(a, b):
