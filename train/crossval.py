@@ -70,7 +70,7 @@ def plate_head_settings(folder, box='384x224'):
     """--set values that give each fold the plate detector trained without it
     (train/detector/run_all.sh's FOLDER/fold<f>/nanodet_plates.pt) and its
     score threshold, chosen on the other folds' held photos only."""
-    sys.path.insert(0, os.path.join(HERE, 'detector'))
+    sys.path.append(os.path.join(HERE, 'detector'))
     import report
     folder = os.path.abspath(folder)
     records = []

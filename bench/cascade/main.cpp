@@ -1,9 +1,9 @@
 // kavrix_cascade: how often each costly step of the recognition cascade runs
 // on the labelled photos (the full detector pass, the second read, the
-// fallback reader), and how often the plate detector's boxes alone were
-// read sure enough that no text detector ran, per region, with the region's own template. It builds the
-// engine object directly, not through the library, because these counts are
-// not part of what the five functions give.
+// fallback reader), and how often the plate detector's boxes alone were read
+// sure enough that no text detector ran, per region, with the region's own
+// template. It builds the engine object directly, not through the library,
+// because these counts are not part of what the five functions give.
 //
 //   kavrix_cascade [--data DIR] [--config ENGINE_CONFIG] [--settings SERVER_CONFIG]
 //                  [--split all|validation|training|tuning]
@@ -64,7 +64,8 @@ bool runRegion(const Options& o, const KavrixSetting& base, const std::string& r
     }
     const kavrix::CascadeCounts& c = engine->cascadeCounts();
     std::printf("%-6s %6ld %10.1f %% %9.1f %% %9.1f %% %9.2f %11.1f %% %13.1f %% %12.2f\n", region.c_str(),
-                c.images, share(c.plateBoxHits, c.images), share(c.fullPasses, c.images), share(c.finePasses, c.images), c.images ? double(c.lines) / c.images : 0.0,
+                c.images, share(c.plateBoxHits, c.images), share(c.fullPasses, c.images),
+                share(c.finePasses, c.images), c.images ? double(c.lines) / c.images : 0.0,
                 share(c.secondReads, c.lines), share(c.fallbackReads, c.lines),
                 c.images ? double(c.fallbackReads) / c.images : 0.0);
     return true;
