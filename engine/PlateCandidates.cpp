@@ -217,7 +217,7 @@ std::vector<PlateCandidate> plateCandidates(const std::vector<PlateSlot>& slots,
                 float score = p.rank * mask.prior * plausibility(p.text);
                 auto it = byText.find(p.text);
                 if (it != byText.end() && it->second.confidence >= score) continue;
-                byText[p.text] = {p.text, std::move(p.conf), score, t->name};
+                byText[p.text] = {p.text, std::move(p.conf), score, t->name, mask.prior};
             }
         }
     }
@@ -230,7 +230,7 @@ std::vector<PlateCandidate> mergedReads(const std::vector<PlateCandidate>& first
     for (const auto* read : {&first, &second}) {
         for (const PlateCandidate& c : *read) {
             PlateCandidate zero{c.text, std::vector<float>(c.charConf.size(), 0.f), 0.f,
-                                c.templateName};
+                                c.templateName, c.prior};
             PlateCandidate& m = byText.try_emplace(c.text, std::move(zero)).first->second;
             m.confidence += c.confidence / 2;
             for (std::size_t i = 0; i < m.charConf.size(); ++i) m.charConf[i] += c.charConf[i] / 2;

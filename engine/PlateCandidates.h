@@ -28,6 +28,7 @@ struct PlateCandidate {
     // text's plausibility.
     float confidence = 0;
     std::string templateName;     // "" for the catch-all of an empty template list
+    float prior = 1;              // of the layout `text` fits, in `confidence` already
 };
 
 // The plate character (A-Z, 0-9) a recognizer symbol stands for, or 0 for

@@ -136,6 +136,7 @@ PlateReading toReading(const std::vector<PlateCandidate>& all, const cv::Rect& b
     r.confidence = best.confidence;
     r.x = box.x, r.y = box.y, r.width = box.width, r.height = box.height;
     r.templateName = best.templateName;
+    r.layoutPrior = best.prior;
     for (std::size_t i = 0; i < best.text.size(); ++i) {
         r.chars.push_back({std::string(1, best.text[i]), best.charConf[i]});
     }
@@ -184,6 +185,18 @@ std::vector<PlateCandidate> candidatesOf(const std::vector<CharSlot>& read, cons
 // what ends the cascade.
 bool hasPlateAtLeast(const ImageResult& result, float bar) {
     return !result.plates.empty() && result.plates[0].confidence >= bar;
+}
+
+// Whether a pass's best plate is read with at least `bar` confidence, its
+// layout's prior left out: what ends the cascade after the quick pass. A
+// plate that fits only a catch-all layout (a US vanity plate, prior 0.7)
+// stays below the bar however surely it is read, and the full pass then
+// read it again the same (10 of the 31 full passes on the dev photos, and
+// the same top readings on every held-out fold). The plate boxes' test
+// keeps the prior: a box cut a character short reads surely as a catch-all
+// plate (KC4Z3 for KC4Z3X), and the prior is what sends it on.
+bool readAtLeast(const ImageResult& result, float bar) {
+    return !result.plates.empty() && result.plates[0].confidence >= bar * result.plates[0].layoutPrior;
 }
 
 // The least sure character of a reading.
@@ -442,7 +455,7 @@ ImageResult PlateReader::read(const cv::Mat& bgr, const ReaderSettings& s,
     if (quick_) {
         readPass(bgr, *quick_, s, templates);
         ImageResult quick = collect(bgr, s);
-        if (hasPlateAtLeast(quick, s.quickAccept)) return quick;
+        if (readAtLeast(quick, s.quickAccept)) return quick;
     }
     ++counts_.fullPasses;
     readPass(bgr, *full_, s, templates);

@@ -21,6 +21,9 @@ struct PlateReading {
     float confidence = 0;
     int x = 0, y = 0, width = 0, height = 0;  // axis-aligned box in image pixels
     std::string templateName;                 // "" when no template matched
+    // The prior of the layout `text` fits (PlateTemplates.h), which
+    // `confidence` includes; not written to the result.
+    float layoutPrior = 1;
     std::vector<CharReading> chars;           // one per character of `text`
     std::vector<Candidate> candidates;        // best first; the first equals `text`
     // Set by the frame memory (FrameMemory.h) when the setting `mem` is on;

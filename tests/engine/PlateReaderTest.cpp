@@ -313,6 +313,38 @@ TEST(PlateReaderCascade, NoQuickDetector) {
     EXPECT_EQ(result.plates[0].text, "KVX1234");
 }
 
+// A plate that fits only a catch-all layout (a US vanity plate, prior 0.7)
+// ends the cascade after the quick pass when it is read surely: the bar is
+// the reading's, without the layout's prior. A plate box read so does not
+// end it: the prior still counts there.
+TEST(PlateReaderCascade, CatchAllLayoutTable) {
+    const LineText vanity{"KV4XB2", 0.99f}, unsureVanity{"KV4XB2", 0.8f};
+    const ObjectSighting box{"plate", 0.8f, 40, 225, 120, 30};  // read as the line at x = 100
+    struct {
+        const char* name;
+        LineText read;
+        std::vector<ObjectSighting> boxes;
+        std::vector<std::string> calls;
+    } const cases[] = {
+        {"read surely in the quick pass: no full pass", vanity, {}, {"quick", "read 100 x1"}},
+        {"read unsure: the full pass", unsureVanity, {}, {"quick", "read 100 x1", "full"}},
+        {"read surely from a box: the cascade runs", vanity, {box}, {"read 100 x1", "quick", "read 100 x1"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CallLog log;
+        PlateReader reader(std::make_unique<StandInDetector>("quick", std::vector<float>{100}, log),
+                           std::make_unique<StandInDetector>("full", std::vector<float>{}, log),
+                           std::make_unique<StandInReader>("read", std::map<int, LineText>{{100, c.read}}, log));
+        ReaderSettings s = cascadeSettings();
+        s.templates = {"us"};
+        const ImageResult result = reader.read(cv::Mat(480, 640, CV_8UC3, cv::Scalar::all(0)), s, c.boxes);
+        EXPECT_EQ(log.calls, c.calls);
+        ASSERT_EQ(result.plates.size(), 1u);
+        EXPECT_EQ(result.plates[0].text, "KV4XB2");
+    }
+}
+
 // The plate detector's boxes are read first, by the reader alone: a sure
 // reading ends the read before any detector runs, with the box as the
 // plate's; anything less, and the cascade runs as without boxes, the boxes'
