@@ -46,6 +46,7 @@ public:
              std::shared_ptr<PlanarInput> input = nullptr);
 
     std::vector<TextRegion> detect(const cv::Mat& bgr) override;
+    cv::Size inputSize() const override { return options_.inputSize; }
 
     // Fails when the output is not a probability map of the input size
     // (another kind of network, or a size it cannot take).

@@ -226,6 +226,24 @@ std::vector<TextRegion> linesToRead(std::vector<TextRegion> regions, std::size_t
     return regions;
 }
 
+std::vector<cv::Rect> windowsAround(const std::vector<ObjectSighting>& boxes, const cv::Size& photo,
+                                    const cv::Size& size, std::size_t limit) {
+    const cv::Size window(std::min(size.width, photo.width), std::min(size.height, photo.height));
+    std::vector<cv::Rect> windows;
+    for (std::size_t i = 0; i < boxes.size() && i < limit; ++i) {
+        const cv::Point centre(boxes[i].x + boxes[i].width / 2, boxes[i].y + boxes[i].height / 2);
+        const bool seen = std::any_of(windows.begin(), windows.end(), [&](const cv::Rect& w) {
+            const cv::Rect middle(w.x + w.width / 4, w.y + w.height / 4, w.width / 2, w.height / 2);
+            return middle.contains(centre);
+        });
+        if (seen) continue;
+        windows.emplace_back(std::clamp(centre.x - window.width / 2, 0, photo.width - window.width),
+                             std::clamp(centre.y - window.height / 2, 0, photo.height - window.height), window.width,
+                             window.height);
+    }
+    return windows;
+}
+
 cv::RotatedRect boxToRead(cv::RotatedRect line, const cv::Size& image) {
     const cv::Point2f u = readingDirection(line);
     if (u.x < 0.5f) return line;  // a steep line has no end at a side edge
@@ -247,6 +265,25 @@ PlateReader::PlateReader(std::unique_ptr<TextDetector> quick, std::unique_ptr<Te
 void PlateReader::readPass(const cv::Mat& bgr, TextDetector& detector, const ReaderSettings& s,
                            const std::vector<const PlateTemplate*>& templates, Lines which) {
     const std::vector<TextRegion> lines = linesToRead(detector.detect(bgr), s.maxRegions);
+    readLines(bgr, lines, s, templates, which);
+    if (s.twoRows) readTwoRowPlates(bgr, lines, s, templates);
+}
+
+void PlateReader::readFineWindows(const cv::Mat& bgr, const std::vector<ObjectSighting>& boxes,
+                                  const ReaderSettings& s, const std::vector<const PlateTemplate*>& templates) {
+    const cv::Size fine = fine_->inputSize();
+    const double scale = std::min(double(fine.width) / bgr.cols, double(fine.height) / bgr.rows);
+    const cv::Size window = quick_->inputSize();
+    for (const cv::Rect& w : windowsAround(boxes, bgr.size(), cv::Size(int(window.width / scale), int(window.height / scale)),
+                                           std::size_t(std::max(0, s.maxRegions)))) {
+        std::vector<TextRegion> regions = quick_->detect(bgr(w));
+        for (TextRegion& r : regions) r.box.center += cv::Point2f(w.tl());
+        readLines(bgr, linesToRead(std::move(regions), s.maxRegions), s, templates, Lines::WherePlateless);
+    }
+}
+
+void PlateReader::readLines(const cv::Mat& bgr, const std::vector<TextRegion>& lines, const ReaderSettings& s,
+                            const std::vector<const PlateTemplate*>& templates, Lines which) {
     for (const TextRegion& region : lines) {
         // A line much narrower than the smallest plate cannot be one.
         if (region.box.size.width * 1.3f < s.minPlateWidth) continue;
@@ -258,7 +295,6 @@ void PlateReader::readPass(const cv::Mat& bgr, TextDetector& detector, const Rea
         if (known) continue;
         readings_.push_back(readLine(bgr, region.box, s, templates));
     }
-    if (s.twoRows) readTwoRowPlates(bgr, lines, s, templates);
 }
 
 PlateReader::Reading PlateReader::readLine(const cv::Mat& bgr, const cv::RotatedRect& detected,
@@ -469,7 +505,20 @@ ImageResult PlateReader::read(const cv::Mat& bgr, const ReaderSettings& s,
     // read, however doubtfully, is that plate seen again, with a box a few
     // pixels off that reads a character short as often as better.
     ++counts_.finePasses;
-    readPass(bgr, *fine_, s, templates, Lines::WherePlateless);
+    // Where the plate detector found plates, the fine pass looks around
+    // them only: the quick detector on a window of its own input size
+    // around each box, at the fine pass's scale, so the text is as large as
+    // the fine pass would see it. Held out from the plate detector and the
+    // reader, it read the same plates on every fold as the fine pass over
+    // the whole photo, for about a third of the fine pass's cost (the rest
+    // is the lines' reads). The full pass is not narrowed so: the plate
+    // detector misses plates that the full pass finds, and narrowed, it lost
+    // 4 of 71 photos on one fold.
+    if (quick_ && !plateBoxes.empty() && !s.twoRows) {
+        readFineWindows(bgr, plateBoxes, s, templates);
+    } else {
+        readPass(bgr, *fine_, s, templates, Lines::WherePlateless);
+    }
     return collect(bgr, s);
 }
 

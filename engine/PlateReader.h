@@ -24,7 +24,8 @@
 // box as a plate cut, by the reader alone: a photo whose best plate there is
 // read sure enough that neither the quick pass's bar nor the fallback's is
 // in doubt ends with that reading, and no text detector runs. Otherwise the
-// boxes' readings are dropped and the cascade runs as without them.
+// boxes' readings are dropped and the cascade runs as without them, but for
+// the fine pass: where there are boxes, it looks only around them.
 //
 // The networks are reached only through TextDetector and LineReader, so the
 // cascade does not depend on what runs them.
@@ -87,6 +88,13 @@ struct ReaderSettings {
 // pipeline (train/lines/) cuts its samples from the same lines.
 std::vector<TextRegion> linesToRead(std::vector<TextRegion> regions, std::size_t limit);
 
+// Windows of `size` (at most the photo's) around plate boxes, the first
+// `limit` boxes at most, each centred on its box and moved inside the photo;
+// a box whose centre is in the middle half of a window already chosen has
+// none of its own.
+std::vector<cv::Rect> windowsAround(const std::vector<ObjectSighting>& boxes, const cv::Size& photo,
+                                    const cv::Size& size, std::size_t limit);
+
 // The box a line is read from. A plate at the left or right edge of a photo
 // has its line stop just short of the edge, and the character standing there
 // is cut in half or left out of the read (AZJ6991 read as AZJ699); so an end
@@ -146,6 +154,13 @@ private:
     // Reads the regions of one detector pass, skipping the lines `which` leaves out.
     void readPass(const cv::Mat& bgr, TextDetector& detector, const ReaderSettings& s,
                   const std::vector<const PlateTemplate*>& templates, Lines which = Lines::New);
+    // Reads the lines of one pass's regions, skipping those `which` leaves out.
+    void readLines(const cv::Mat& bgr, const std::vector<TextRegion>& lines, const ReaderSettings& s,
+                   const std::vector<const PlateTemplate*>& templates, Lines which);
+    // The fine pass where the plate detector found plates: the quick
+    // detector run on a window around each box, at the fine pass's scale.
+    void readFineWindows(const cv::Mat& bgr, const std::vector<ObjectSighting>& boxes, const ReaderSettings& s,
+                         const std::vector<const PlateTemplate*>& templates);
     // Reads each plate box as a plate cut, without the fallback reader.
     void readPlateBoxes(const cv::Mat& bgr, const std::vector<ObjectSighting>& boxes, const ReaderSettings& s,
                         const std::vector<const PlateTemplate*>& templates);

@@ -22,6 +22,10 @@ public:
     // Regions found in a BGR image, highest score first.
     virtual std::vector<TextRegion> detect(const cv::Mat& bgr) = 0;
 
+    // The input every image is scaled to fit: a detector sees text at the
+    // scale that fits the image into it.
+    virtual cv::Size inputSize() const = 0;
+
     // Runs the network once at the size it will be used with. False, with
     // the reason in `why`, when it cannot run or gives the wrong kind of
     // output, so a model that does not fit fails at start-up.

@@ -37,6 +37,7 @@ public:
         for (const cv::RotatedRect& line : lines_) regions.push_back({line, 0.9f});
         return regions;
     }
+    cv::Size inputSize() const override { return {640, 480}; }
     bool warmUp(std::string&) override { return true; }
 
 private:
@@ -394,6 +395,111 @@ TEST(PlateReaderCascade, PlateBoxesTable) {
         }
         // A read that ended at the boxes is counted as one.
         EXPECT_EQ(reader.counts().plateBoxHits, c.firstBox.empty() ? 0 : 1);
+    }
+}
+
+// Windows around plate boxes: one per place, the size asked for unless the
+// photo is smaller, inside the photo.
+TEST(PlateReaderCascade, WindowsAroundPlateBoxesTable) {
+    const auto box = [](int x, int y) { return ObjectSighting{"plate", 0.8f, x - 40, y - 15, 80, 30}; };
+    struct {
+        const char* name;
+        std::vector<ObjectSighting> boxes;
+        cv::Size photo;
+        std::size_t limit;
+        std::vector<cv::Rect> windows;
+    } const cases[] = {
+        {"centred on its box", {box(640, 360)}, {1280, 720}, 10, {{384, 216, 512, 288}}},
+        {"a box in a corner: moved inside the photo", {box(30, 700)}, {1280, 720}, 10, {{0, 432, 512, 288}}},
+        {"a second box near the first one's centre: no window of its own", {box(640, 360), box(700, 400)},
+         {1280, 720}, 10, {{384, 216, 512, 288}}},
+        {"a second box off the first one's middle: a window of its own", {box(640, 360), box(900, 360)},
+         {1280, 720}, 10, {{384, 216, 512, 288}, {644, 216, 512, 288}}},
+        {"only the first boxes up to the limit", {box(200, 200), box(1000, 500)}, {1280, 720}, 1,
+         {{0, 56, 512, 288}}},
+        {"a photo smaller than the window: the whole photo", {box(200, 100)}, {400, 300}, 10, {{0, 0, 400, 288}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(windowsAround(c.boxes, c.photo, {512, 288}, c.limit), c.windows);
+    }
+}
+
+// A detector that finds its lines only in a window cut from a photo, in the
+// window's own pixels, and notes where each window sits in the photo.
+class WindowDetector : public TextDetector {
+public:
+    WindowDetector(std::vector<cv::RotatedRect> lines, CallLog& log) : lines_(std::move(lines)), log_(log) {}
+    std::vector<TextRegion> detect(const cv::Mat& bgr) override {
+        cv::Size whole;
+        cv::Point at;
+        bgr.locateROI(whole, at);
+        if (whole == bgr.size()) {
+            log_.calls.push_back("quick");
+            return {};
+        }
+        log_.calls.push_back("window " + std::to_string(at.x) + "," + std::to_string(at.y) + " " +
+                             std::to_string(bgr.cols) + "x" + std::to_string(bgr.rows));
+        std::vector<TextRegion> regions;
+        for (const cv::RotatedRect& line : lines_) regions.push_back({line, 0.9f});
+        return regions;
+    }
+    cv::Size inputSize() const override { return {512, 288}; }
+    bool warmUp(std::string&) override { return true; }
+
+private:
+    std::vector<cv::RotatedRect> lines_;
+    CallLog& log_;
+};
+
+// A fine-input stand-in: the fine pass's scale comes from its input size.
+class FineDetector : public StandInDetector {
+public:
+    FineDetector(cv::Size input, CallLog& log) : StandInDetector("fine", std::vector<float>{}, log), input_(input) {}
+    cv::Size inputSize() const override { return input_; }
+
+private:
+    cv::Size input_;
+};
+
+// Where the plate detector found plates that read unsure, and neither text
+// pass over the whole photo read a plate, the fine pass looks at a window
+// of the quick detector's input around each box, at the fine pass's scale
+// (1 for a 1280x720 photo and a 1280x736 fine input, 2 for a 640x360
+// photo), and reads the lines found there at their place in the photo.
+TEST(PlateReaderCascade, FinePassAroundPlateBoxesTable) {
+    // The box's own cut reads nothing; the window's line, at (100, 60) in
+    // the window, is the plate.
+    const ObjectSighting box{"plate", 0.8f, 900, 500, 80, 30};
+    struct {
+        const char* name;
+        cv::Size photo;
+        std::vector<ObjectSighting> boxes;
+        bool twoRows;
+        std::vector<std::string> calls;
+        std::string firstPlate;
+    } const cases[] = {
+        {"a box: the fine pass around it only", {1280, 720}, {box}, false,
+         {"read 940 x1", "quick", "full", "window 684,371 512x288", "read 784 x1"}, "KVX1234"},
+        {"a smaller photo: a window half the size", {640, 360}, {{"plate", 0.8f, 450, 250, 60, 20}}, false,
+         {"read 480 x1", "quick", "full", "window 352,188 256x144", "read 452 x1"}, "KVX1234"},
+        {"no boxes: the fine pass over the whole photo", {1280, 720}, {}, false, {"quick", "full", "fine"}, ""},
+        {"two-row plates asked for: the fine pass over the whole photo", {1280, 720}, {box}, true,
+         {"quick", "full", "fine"}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CallLog log;
+        PlateReader reader(std::make_unique<WindowDetector>(std::vector<cv::RotatedRect>{{{100.f, 60.f}, {150.f, 30.f}, 0.f}}, log),
+                           std::make_unique<StandInDetector>("full", std::vector<float>{}, log),
+                           std::make_unique<StandInReader>("read", std::map<int, LineText>{{784, sure}, {452, sure}}, log));
+        reader.addFinePass(std::make_unique<FineDetector>(cv::Size(1280, 736), log));
+        ReaderSettings s = cascadeSettings();
+        s.twoRows = c.twoRows;
+        const ImageResult result = reader.read(cv::Mat(c.photo, CV_8UC3, cv::Scalar::all(0)), s, c.boxes);
+        EXPECT_EQ(log.calls, c.calls);
+        EXPECT_EQ(result.plates.empty() ? "" : result.plates[0].text, c.firstPlate);
+        EXPECT_EQ(reader.counts().finePasses, 1);
     }
 }
 
