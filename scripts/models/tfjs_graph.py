@@ -359,7 +359,14 @@ def op_max_pool(g, s, env):
         x, padding = g._spatial_input(env, s['inputs'][0], -math.inf, min(k) // 2)
     else:
         raise SystemExit('%s: padding %s is not supported' % (s['name'], attr(n, 'padding')))
-    env[s['name']] = Held(F.max_pool2d(x, k, strides, padding), True)
+    # Torch's CPU max pool over NCHW memory takes a slow path that also
+    # finds every maximum's index: 3.4 ms of the vehicle detector's 19 at
+    # 384x224 on one thread. Over channels-last memory, there and back, it
+    # takes 0.9 ms, with the same maxima; left channels-last, the layers
+    # after it ran slower by as much. ONNX knows no memory formats: the
+    # export is the plain pool.
+    y = F.max_pool2d(x.contiguous(memory_format=torch.channels_last), k, strides, padding)
+    env[s['name']] = Held(y.contiguous(), True)
 
 
 def op_pad(g, s, env):
