@@ -204,14 +204,18 @@ float weakestChar(const PlateCandidate& c) {
     return c.charConf.empty() ? 0.f : *std::min_element(c.charConf.begin(), c.charConf.end());
 }
 
-// Whether a result's best plate is read sure enough to end the cascade
-// before any text detector runs: as sure as the quick pass must be, and no
-// character as doubtful as one that sends a line to the fallback reader.
-bool sureWithoutFallback(const ImageResult& result, const ReaderSettings& s) {
-    if (!hasPlateAtLeast(result, s.quickAccept)) return false;
+// Whether a result's best plate has no character as doubtful as one that
+// sends a line to the fallback reader.
+bool noDoubtfulChar(const ImageResult& result, const ReaderSettings& s) {
     const std::vector<CharReading>& chars = result.plates[0].chars;
     return std::all_of(chars.begin(), chars.end(), [&](const CharReading& c) { return c.confidence >= s.fallbackBelow; });
 }
+
+// How much wider and higher than its box a plate is cut the second time,
+// to confirm a box reading with a doubtful character: about how far the
+// labelled boxes the reader learnt from stray. Cut a fifth larger, the two
+// cuts agreed on fewer right readings (cross-validated 90.3 % against 91.2).
+constexpr float confirmingCutGrowth = 1.1f;
 
 }  // namespace
 
@@ -347,6 +351,15 @@ void PlateReader::readPlateBoxes(const cv::Mat& bgr, const std::vector<ObjectSig
     }
 }
 
+bool PlateReader::readAlikeWider(const cv::Mat& bgr, const PlateReading& plate, const ReaderSettings& s,
+                                 const std::vector<const PlateTemplate*>& templates) {
+    ++counts_.lines;
+    cv::RotatedRect line = lineInPlate(cv::Rect(plate.x, plate.y, plate.width, plate.height));
+    line.size *= confirmingCutGrowth;
+    const std::vector<PlateCandidate> again = candidatesOf(reader_->read(bgr, line, 1.f), s, templates);
+    return !again.empty() && again[0].text == plate.text;
+}
+
 void PlateReader::readTwoRowPlates(const cv::Mat& bgr, const std::vector<TextRegion>& regions,
                                    const ReaderSettings& s, const std::vector<const PlateTemplate*>& templates) {
     std::vector<std::pair<cv::RotatedRect, cv::RotatedRect>> rows;
@@ -480,7 +493,16 @@ ImageResult PlateReader::read(const cv::Mat& bgr, const ReaderSettings& s,
     if (!plateBoxes.empty() && !s.twoRows) {
         readPlateBoxes(bgr, plateBoxes, s, templates);
         ImageResult boxed = collect(bgr, s);
-        if (sureWithoutFallback(boxed, s)) {
+        // As sure as the quick pass must be, its layout's prior included (a
+        // box cut a character short reads surely as a catch-all plate), and
+        // either no doubtful character or, where a doubtful character would
+        // send a line to the fallback reader, the same text read from a
+        // second, larger cut of the box. The fallback would misread more of
+        // such plates than it would mend: held out from the reader and the
+        // plate detector, the second cut gained 4 photos and lost none, for
+        // one more read by the small reader.
+        if (hasPlateAtLeast(boxed, s.quickAccept) &&
+            (noDoubtfulChar(boxed, s) || (fallback_ && readAlikeWider(bgr, boxed.plates[0], s, templates)))) {
             ++counts_.plateBoxHits;
             return boxed;
         }

@@ -22,8 +22,9 @@
 //
 // Where the plate detector has found plate boxes, they are read first, each
 // box as a plate cut, by the reader alone: a photo whose best plate there is
-// read sure enough that neither the quick pass's bar nor the fallback's is
-// in doubt ends with that reading, and no text detector runs. Otherwise the
+// read as surely as the quick pass's bar asks, with no character in doubt
+// or read the same from a second, larger cut of its box, ends with that
+// reading, and no text detector runs. Otherwise the
 // boxes' readings are dropped and the cascade runs as without them, but for
 // the fine pass: where there are boxes, it looks only around them.
 //
@@ -165,6 +166,10 @@ private:
     void readPlateBoxes(const cv::Mat& bgr, const std::vector<ObjectSighting>& boxes, const ReaderSettings& s,
                         const std::vector<const PlateTemplate*>& templates);
     ImageResult collect(const cv::Mat& bgr, const ReaderSettings& s) const;
+    // Whether a plate read from a plate box reads the same from a cut of
+    // the box a little larger all round.
+    bool readAlikeWider(const cv::Mat& bgr, const PlateReading& plate, const ReaderSettings& s,
+                        const std::vector<const PlateTemplate*>& templates);
     // The ranked readings of one text line, as detected; `fallback` says
     // whether a doubtful line may be given to the fallback reader.
     Reading readLine(const cv::Mat& bgr, const cv::RotatedRect& detected, const ReaderSettings& s,

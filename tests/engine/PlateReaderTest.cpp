@@ -346,43 +346,73 @@ TEST(PlateReaderCascade, CatchAllLayoutTable) {
     }
 }
 
+// Reads as StandInReader does, but a cut wider than `width` at an x of
+// `wider` reads as `wider` says, logged "read X wider": how a plate box and
+// the larger second cut of it read apart.
+class TwoCutReader : public StandInReader {
+public:
+    TwoCutReader(std::map<int, LineText> lines, std::map<int, LineText> wider, float width, CallLog& log)
+        : StandInReader("read", std::move(lines), log), wider_("read", wider, log), widerX_(std::move(wider)),
+          width_(width), log_(log) {}
+    std::vector<CharSlot> read(const cv::Mat& bgr, const cv::RotatedRect& box, float stretch) override {
+        const int x = static_cast<int>(box.center.x);
+        if (box.size.width <= width_ || widerX_.count(x) == 0) return StandInReader::read(bgr, box, stretch);
+        std::vector<CharSlot> slots = wider_.read(bgr, box, stretch);
+        log_.calls.back() = "read " + std::to_string(x) + " wider";
+        return slots;
+    }
+
+private:
+    StandInReader wider_;
+    std::map<int, LineText> widerX_;
+    float width_;
+    CallLog& log_;
+};
+
 // The plate detector's boxes are read first, by the reader alone: a sure
 // reading ends the read before any detector runs, with the box as the
-// plate's; anything less, and the cascade runs as without boxes, the boxes'
-// readings dropped.
+// plate's, and so does one with a doubtful character that a larger cut of
+// the box reads the same; anything less, and the cascade runs as without
+// boxes, the boxes' readings dropped.
 TEST(PlateReaderCascade, PlateBoxesTable) {
     // A box centred on x = 100 (or 400), read as the line at that x.
     const auto boxAt = [](int x, int width = 120) { return ObjectSighting{"plate", 0.8f, x - width / 2, 225, width, 30}; };
     struct {
         const char* name;
         std::vector<ObjectSighting> boxes;
-        std::map<int, LineText> reads;
+        std::map<int, LineText> reads, widerReads;
         bool twoRows;
         std::vector<std::string> calls;
         std::string firstPlate;
         cv::Rect firstBox;
     } cases[] = {
-        {"sure reading of a box: no detector, the box is the plate's", {boxAt(100)}, {{100, sure}}, false,
+        {"sure reading of a box: no detector, the box is the plate's", {boxAt(100)}, {{100, sure}}, {}, false,
          {"read 100 x1"}, "KVX1234", {40, 225, 120, 30}},
-        {"first box read nothing, the second sure", {boxAt(400), boxAt(100)}, {{100, sure}}, false,
+        {"first box read nothing, the second sure", {boxAt(400), boxAt(100)}, {{100, sure}}, {}, false,
          {"read 400 x1", "read 100 x1"}, "KVX1234", {40, 225, 120, 30}},
-        {"one unsure character: no fallback for the box, the cascade runs and finds the line", {boxAt(100)},
-         {{100, oneWeakChar}, {300, otherSure}}, false,
-         {"read 100 x1", "quick", "read 300 x1"}, "QRS5678", {}},
-        {"below the quick pass's bar: the box's reading is dropped", {boxAt(100)}, {{100, unsure}}, false,
-         {"read 100 x1", "quick", "read 300 x1", "full"}, "", {}},
-        {"a box narrower than the smallest plate is not read", {boxAt(100, 40)}, {{100, sure}}, false,
+        {"one unsure character, read the same from a larger cut: the box is the plate's", {boxAt(100)},
+         {{100, oneWeakChar}, {300, otherSure}}, {{100, oneWeakChar}}, false, {"read 100 x1", "read 100 wider"},
+         "KVX1239", {40, 225, 120, 30}},
+        {"one unsure character, read otherwise from a larger cut: no fallback for the box, the cascade runs and "
+         "finds the line",
+         {boxAt(100)}, {{100, oneWeakChar}, {300, otherSure}}, {{100, sure}}, false,
+         {"read 100 x1", "read 100 wider", "quick", "read 300 x1"}, "QRS5678", {}},
+        {"below the quick pass's bar: no second cut, the box's reading is dropped", {boxAt(100)}, {{100, unsure}},
+         {{100, unsure}}, false, {"read 100 x1", "quick", "read 300 x1", "full"}, "", {}},
+        {"a box narrower than the smallest plate is not read", {boxAt(100, 40)}, {{100, sure}}, {}, false,
          {"quick", "read 300 x1", "full"}, "", {}},
-        {"two-row plates asked for: boxes are not read", {boxAt(100)}, {{100, sure}}, true,
+        {"two-row plates asked for: boxes are not read", {boxAt(100)}, {{100, sure}}, {}, true,
          {"quick", "read 300 x1", "full"}, "", {}},
-        {"no boxes: the cascade alone", {}, {{100, sure}}, false, {"quick", "read 300 x1", "full"}, "", {}},
+        {"no boxes: the cascade alone", {}, {{100, sure}}, {}, false, {"quick", "read 300 x1", "full"}, "", {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         CallLog log;
+        // A 120-pixel box is read as a line about 104 pixels wide, its
+        // larger cut as one about 115 wide.
         PlateReader reader(std::make_unique<StandInDetector>("quick", std::vector<float>{300}, log),
                            std::make_unique<StandInDetector>("full", std::vector<float>{}, log),
-                           std::make_unique<StandInReader>("read", c.reads, log),
+                           std::make_unique<TwoCutReader>(c.reads, c.widerReads, 110.f, log),
                            std::make_unique<StandInReader>("fallback", std::map<int, LineText>{{100, sure}}, log));
         ReaderSettings s = cascadeSettings();
         s.twoRows = c.twoRows;
