@@ -187,16 +187,20 @@ bool hasPlateAtLeast(const ImageResult& result, float bar) {
     return !result.plates.empty() && result.plates[0].confidence >= bar;
 }
 
-// Whether a pass's best plate is read with at least `bar` confidence, its
-// layout's prior left out: what ends the cascade after the quick pass. A
-// plate that fits only a catch-all layout (a US vanity plate, prior 0.7)
+// Whether a pass's best plate is read with at least `bar` confidence: with
+// its layout's prior, or without it when a plate box read the same text.
+// A plate that fits only a catch-all layout (a US vanity plate, prior 0.7)
 // stays below the bar however surely it is read, and the full pass then
-// read it again the same (10 of the 31 full passes on the dev photos, and
-// the same top readings on every held-out fold). The plate boxes' test
-// keeps the prior: a box cut a character short reads surely as a catch-all
-// plate (KC4Z3 for KC4Z3X), and the prior is what sends it on.
-bool readAtLeast(const ImageResult& result, float bar) {
-    return !result.plates.empty() && result.plates[0].confidence >= bar * result.plates[0].layoutPrior;
+// read it again the same; the prior is there to doubt a text that fits no
+// series, and a second finder reading the same text answers that doubt.
+// Without that, the prior stands: a line read a character too long fits a
+// catch-all layout surely too (BZM82227 for BZM2227). Nor does a box
+// reading alone do without it: a box cut a character short reads surely as
+// a catch-all plate (KC4Z3 for KC4Z3X).
+bool passAtLeast(const ImageResult& result, float bar, const std::vector<std::string>& boxTexts) {
+    if (hasPlateAtLeast(result, bar)) return true;
+    if (result.plates.empty() || result.plates[0].confidence < bar * result.plates[0].layoutPrior) return false;
+    return std::find(boxTexts.begin(), boxTexts.end(), result.plates[0].text) != boxTexts.end();
 }
 
 // The least sure character of a reading.
@@ -490,6 +494,7 @@ ImageResult PlateReader::read(const cv::Mat& bgr, const ReaderSettings& s,
     ++counts_.images;
     // A two-row plate's box read as one line reads one row at best; such
     // photos go the whole way.
+    std::vector<std::string> boxTexts;  // what the boxes read, when that was not enough
     if (!plateBoxes.empty() && !s.twoRows) {
         readPlateBoxes(bgr, plateBoxes, s, templates);
         ImageResult boxed = collect(bgr, s);
@@ -509,11 +514,12 @@ ImageResult PlateReader::read(const cv::Mat& bgr, const ReaderSettings& s,
         // A doubtful box reading is not kept beside the passes' own: it would
         // be the cascade's first step read without its fallback.
         readings_.clear();
+        for (const PlateReading& p : boxed.plates) boxTexts.push_back(p.text);
     }
     if (quick_) {
         readPass(bgr, *quick_, s, templates);
         ImageResult quick = collect(bgr, s);
-        if (readAtLeast(quick, s.quickAccept)) return quick;
+        if (passAtLeast(quick, s.quickAccept, boxTexts)) return quick;
     }
     ++counts_.fullPasses;
     readPass(bgr, *full_, s, templates);

@@ -315,28 +315,34 @@ TEST(PlateReaderCascade, NoQuickDetector) {
 }
 
 // A plate that fits only a catch-all layout (a US vanity plate, prior 0.7)
-// ends the cascade after the quick pass when it is read surely: the bar is
-// the reading's, without the layout's prior. A plate box read so does not
-// end it: the prior still counts there.
+// read surely in the quick pass ends the cascade when a plate box read the
+// same text: the bar is then the reading's, without the layout's prior.
+// Read so from a box alone, or from the quick pass alone, it does not.
 TEST(PlateReaderCascade, CatchAllLayoutTable) {
-    const LineText vanity{"KV4XB2", 0.99f}, unsureVanity{"KV4XB2", 0.8f};
-    const ObjectSighting box{"plate", 0.8f, 40, 225, 120, 30};  // read as the line at x = 100
+    const LineText vanity{"KV4XB2", 0.99f}, unsureVanity{"KV4XB2", 0.8f}, otherVanity{"KV4XB3", 0.99f};
+    // Boxes read as the lines at x = 100 and x = 400.
+    const ObjectSighting box{"plate", 0.8f, 40, 225, 120, 30}, otherBox{"plate", 0.8f, 340, 225, 120, 30};
     struct {
         const char* name;
         LineText read;
         std::vector<ObjectSighting> boxes;
         std::vector<std::string> calls;
     } const cases[] = {
-        {"read surely in the quick pass: no full pass", vanity, {}, {"quick", "read 100 x1"}},
-        {"read unsure: the full pass", unsureVanity, {}, {"quick", "read 100 x1", "full"}},
-        {"read surely from a box: the cascade runs", vanity, {box}, {"read 100 x1", "quick", "read 100 x1"}},
+        {"read surely from a box, then the same in the quick pass: no full pass", vanity, {box},
+         {"read 100 x1", "quick", "read 100 x1"}},
+        {"read surely in the quick pass, no box: the full pass", vanity, {}, {"quick", "read 100 x1", "full"}},
+        {"a box read another text: the full pass", vanity, {otherBox},
+         {"read 400 x1", "quick", "read 100 x1", "full"}},
+        {"read unsure in the quick pass, the box the same: the full pass", unsureVanity, {box},
+         {"read 100 x1", "quick", "read 100 x1", "full"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         CallLog log;
-        PlateReader reader(std::make_unique<StandInDetector>("quick", std::vector<float>{100}, log),
-                           std::make_unique<StandInDetector>("full", std::vector<float>{}, log),
-                           std::make_unique<StandInReader>("read", std::map<int, LineText>{{100, c.read}}, log));
+        PlateReader reader(
+            std::make_unique<StandInDetector>("quick", std::vector<float>{100}, log),
+            std::make_unique<StandInDetector>("full", std::vector<float>{}, log),
+            std::make_unique<StandInReader>("read", std::map<int, LineText>{{100, c.read}, {400, otherVanity}}, log));
         ReaderSettings s = cascadeSettings();
         s.templates = {"us"};
         const ImageResult result = reader.read(cv::Mat(480, 640, CV_8UC3, cv::Scalar::all(0)), s, c.boxes);
