@@ -33,12 +33,18 @@ public:
         : name_(std::move(name)), lines_(std::move(lines)), log_(log) {}
     std::vector<TextRegion> detect(const cv::Mat&) override {
         log_.calls.push_back(name_);
-        std::vector<TextRegion> regions;
-        for (const cv::RotatedRect& line : lines_) regions.push_back({line, 0.9f});
-        return regions;
+        return regions();
     }
     cv::Size inputSize() const override { return {640, 480}; }
     bool warmUp(std::string&) override { return true; }
+
+protected:
+    std::vector<TextRegion> regions() const {
+        std::vector<TextRegion> found;
+        for (const cv::RotatedRect& line : lines_) found.push_back({line, 0.9f});
+        return found;
+    }
+    CallLog& log() { return log_; }
 
 private:
     std::string name_;
@@ -463,29 +469,22 @@ TEST(PlateReaderCascade, WindowsAroundPlateBoxesTable) {
 
 // A detector that finds its lines only in a window cut from a photo, in the
 // window's own pixels, and notes where each window sits in the photo.
-class WindowDetector : public TextDetector {
+class WindowDetector : public StandInDetector {
 public:
-    WindowDetector(std::vector<cv::RotatedRect> lines, CallLog& log) : lines_(std::move(lines)), log_(log) {}
+    WindowDetector(std::vector<cv::RotatedRect> lines, CallLog& log) : StandInDetector("quick", std::move(lines), log) {}
     std::vector<TextRegion> detect(const cv::Mat& bgr) override {
         cv::Size whole;
         cv::Point at;
         bgr.locateROI(whole, at);
         if (whole == bgr.size()) {
-            log_.calls.push_back("quick");
+            StandInDetector::detect(bgr);  // logged as "quick"; the whole photo shows no line
             return {};
         }
-        log_.calls.push_back("window " + std::to_string(at.x) + "," + std::to_string(at.y) + " " +
-                             std::to_string(bgr.cols) + "x" + std::to_string(bgr.rows));
-        std::vector<TextRegion> regions;
-        for (const cv::RotatedRect& line : lines_) regions.push_back({line, 0.9f});
-        return regions;
+        log().calls.push_back("window " + std::to_string(at.x) + "," + std::to_string(at.y) + " " +
+                              std::to_string(bgr.cols) + "x" + std::to_string(bgr.rows));
+        return regions();
     }
     cv::Size inputSize() const override { return {512, 288}; }
-    bool warmUp(std::string&) override { return true; }
-
-private:
-    std::vector<cv::RotatedRect> lines_;
-    CallLog& log_;
 };
 
 // A fine-input stand-in: the fine pass's scale comes from its input size.
