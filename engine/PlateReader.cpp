@@ -215,11 +215,12 @@ bool noDoubtfulChar(const ImageResult& result, const ReaderSettings& s) {
     return std::all_of(chars.begin(), chars.end(), [&](const CharReading& c) { return c.confidence >= s.fallbackBelow; });
 }
 
-// How much wider and higher than its box a plate is cut the second time,
-// to confirm a box reading with a doubtful character: about how far the
-// labelled boxes the reader learnt from stray. Cut a fifth larger, the two
-// cuts agreed on fewer right readings (cross-validated 90.3 % against 91.2).
-constexpr float confirmingCutGrowth = 1.1f;
+// The sizes, against its box, a plate is cut again at to confirm a box
+// reading with a doubtful character, larger first: about how far the
+// labelled boxes the reader learnt from stray, either way, since a plate
+// box may come out looser or tighter than those. Cross-validated: the
+// larger cut alone 91.2 %, both 91.7 %; a fifth larger instead, 90.3 %.
+constexpr float confirmingCuts[] = {1.1f, 0.9f};
 
 }  // namespace
 
@@ -355,13 +356,15 @@ void PlateReader::readPlateBoxes(const cv::Mat& bgr, const std::vector<ObjectSig
     }
 }
 
-bool PlateReader::readAlikeWider(const cv::Mat& bgr, const PlateReading& plate, const ReaderSettings& s,
+bool PlateReader::readAlikeRecut(const cv::Mat& bgr, const PlateReading& plate, const ReaderSettings& s,
                                  const std::vector<const PlateTemplate*>& templates) {
-    ++counts_.lines;
-    cv::RotatedRect line = lineInPlate(cv::Rect(plate.x, plate.y, plate.width, plate.height));
-    line.size *= confirmingCutGrowth;
-    const std::vector<PlateCandidate> again = candidatesOf(reader_->read(bgr, line, 1.f), s, templates);
-    return !again.empty() && again[0].text == plate.text;
+    const cv::RotatedRect line = lineInPlate(cv::Rect(plate.x, plate.y, plate.width, plate.height));
+    return std::any_of(std::begin(confirmingCuts), std::end(confirmingCuts), [&](float size) {
+        ++counts_.lines;
+        const cv::RotatedRect recut(line.center, line.size * size, line.angle);
+        const std::vector<PlateCandidate> again = candidatesOf(reader_->read(bgr, recut, 1.f), s, templates);
+        return !again.empty() && again[0].text == plate.text;
+    });
 }
 
 void PlateReader::readTwoRowPlates(const cv::Mat& bgr, const std::vector<TextRegion>& regions,
@@ -502,12 +505,12 @@ ImageResult PlateReader::read(const cv::Mat& bgr, const ReaderSettings& s,
         // box cut a character short reads surely as a catch-all plate), and
         // either no doubtful character or, where a doubtful character would
         // send a line to the fallback reader, the same text read from a
-        // second, larger cut of the box. The fallback would misread more of
-        // such plates than it would mend: held out from the reader and the
-        // plate detector, the second cut gained 4 photos and lost none, for
-        // one more read by the small reader.
+        // second cut of the box, a little larger or smaller. The fallback
+        // would misread more of such plates than it would mend: held out
+        // from the reader and the plate detector, the second cuts gained 5
+        // photos and lost none, for one or two more reads by the small reader.
         if (hasPlateAtLeast(boxed, s.quickAccept) &&
-            (noDoubtfulChar(boxed, s) || (fallback_ && readAlikeWider(bgr, boxed.plates[0], s, templates)))) {
+            (noDoubtfulChar(boxed, s) || (fallback_ && readAlikeRecut(bgr, boxed.plates[0], s, templates)))) {
             ++counts_.plateBoxHits;
             return boxed;
         }

@@ -23,7 +23,7 @@
 // Where the plate detector has found plate boxes, they are read first, each
 // box as a plate cut, by the reader alone: a photo whose best plate there is
 // read as surely as the quick pass's bar asks, with no character in doubt
-// or read the same from a second, larger cut of its box, ends with that
+// or read the same from a second cut of its box, ends with that
 // reading, and no text detector runs. Otherwise the
 // boxes' readings are dropped and the cascade runs as without them, but for
 // the fine pass: where there are boxes, it looks only around them.
@@ -167,8 +167,8 @@ private:
                         const std::vector<const PlateTemplate*>& templates);
     ImageResult collect(const cv::Mat& bgr, const ReaderSettings& s) const;
     // Whether a plate read from a plate box reads the same from a cut of
-    // the box a little larger all round.
-    bool readAlikeWider(const cv::Mat& bgr, const PlateReading& plate, const ReaderSettings& s,
+    // the box a little larger or a little smaller all round.
+    bool readAlikeRecut(const cv::Mat& bgr, const PlateReading& plate, const ReaderSettings& s,
                         const std::vector<const PlateTemplate*>& templates);
     // The ranked readings of one text line, as detected; `fallback` says
     // whether a doubtful line may be given to the fallback reader.

@@ -358,73 +358,81 @@ TEST(PlateReaderCascade, CatchAllLayoutTable) {
     }
 }
 
-// Reads as StandInReader does, but a cut wider than `width` at an x of
-// `wider` reads as `wider` says, logged "read X wider": how a plate box and
-// the larger second cut of it read apart.
-class TwoCutReader : public StandInReader {
+// Reads as StandInReader does, but at an x that `larger` knows (a box),
+// a line wider than `widths.second` reads as `larger` says and one narrower
+// than `widths.first` as `smaller` says, logged "read X larger" or "read X
+// smaller": how a plate box and the second cuts of it read apart.
+class RecutReader : public StandInReader {
 public:
-    TwoCutReader(std::map<int, LineText> lines, std::map<int, LineText> wider, float width, CallLog& log)
-        : StandInReader("read", std::move(lines), log), wider_("read", wider, log), widerX_(std::move(wider)),
-          width_(width), log_(log) {}
+    RecutReader(std::map<int, LineText> lines, std::map<int, LineText> larger, std::map<int, LineText> smaller,
+                std::pair<float, float> widths, CallLog& log)
+        : StandInReader("read", std::move(lines), log), recutX_(larger), larger_("read", std::move(larger), log),
+          smaller_("read", std::move(smaller), log), widths_(widths), log_(log) {}
     std::vector<CharSlot> read(const cv::Mat& bgr, const cv::RotatedRect& box, float stretch) override {
-        const int x = static_cast<int>(box.center.x);
-        if (box.size.width <= width_ || widerX_.count(x) == 0) return StandInReader::read(bgr, box, stretch);
-        std::vector<CharSlot> slots = wider_.read(bgr, box, stretch);
-        log_.calls.back() = "read " + std::to_string(x) + " wider";
+        const bool larger = box.size.width > widths_.second, smaller = box.size.width < widths_.first;
+        const bool recut = recutX_.count(static_cast<int>(box.center.x)) > 0;
+        if (!recut || (!larger && !smaller)) return StandInReader::read(bgr, box, stretch);
+        std::vector<CharSlot> slots = (larger ? larger_ : smaller_).read(bgr, box, stretch);
+        log_.calls.back() = "read " + std::to_string(static_cast<int>(box.center.x)) + (larger ? " larger" : " smaller");
         return slots;
     }
 
 private:
-    StandInReader wider_;
-    std::map<int, LineText> widerX_;
-    float width_;
+    std::map<int, LineText> recutX_;
+    StandInReader larger_, smaller_;
+    std::pair<float, float> widths_;
     CallLog& log_;
 };
 
 // The plate detector's boxes are read first, by the reader alone: a sure
 // reading ends the read before any detector runs, with the box as the
-// plate's, and so does one with a doubtful character that a larger cut of
-// the box reads the same; anything less, and the cascade runs as without
-// boxes, the boxes' readings dropped.
+// plate's, and so does one with a doubtful character that a larger or a
+// smaller cut of the box reads the same; anything less, and the cascade runs
+// as without boxes, the boxes' readings dropped.
 TEST(PlateReaderCascade, PlateBoxesTable) {
     // A box centred on x = 100 (or 400), read as the line at that x.
     const auto boxAt = [](int x, int width = 120) { return ObjectSighting{"plate", 0.8f, x - width / 2, 225, width, 30}; };
     struct {
         const char* name;
         std::vector<ObjectSighting> boxes;
-        std::map<int, LineText> reads, widerReads;
+        std::map<int, LineText> reads, largerReads, smallerReads;
         bool twoRows;
         std::vector<std::string> calls;
         std::string firstPlate;
         cv::Rect firstBox;
     } cases[] = {
-        {"sure reading of a box: no detector, the box is the plate's", {boxAt(100)}, {{100, sure}}, {}, false,
+        {"sure reading of a box: no detector, the box is the plate's", {boxAt(100)}, {{100, sure}}, {}, {}, false,
          {"read 100 x1"}, "KVX1234", {40, 225, 120, 30}},
-        {"first box read nothing, the second sure", {boxAt(400), boxAt(100)}, {{100, sure}}, {}, false,
+        {"first box read nothing, the second sure", {boxAt(400), boxAt(100)}, {{100, sure}}, {}, {}, false,
          {"read 400 x1", "read 100 x1"}, "KVX1234", {40, 225, 120, 30}},
-        {"one unsure character, read the same from a larger cut: the box is the plate's", {boxAt(100)},
-         {{100, oneWeakChar}, {300, otherSure}}, {{100, oneWeakChar}}, false, {"read 100 x1", "read 100 wider"},
-         "KVX1239", {40, 225, 120, 30}},
-        {"one unsure character, read otherwise from a larger cut: no fallback for the box, the cascade runs and "
+        {"one unsure character, read the same from the larger cut: the box is the plate's", {boxAt(100)},
+         {{100, oneWeakChar}, {300, otherSure}}, {{100, oneWeakChar}}, {{100, sure}}, false,
+         {"read 100 x1", "read 100 larger"}, "KVX1239", {40, 225, 120, 30}},
+        {"one unsure character, read otherwise from the larger cut, the same from the smaller: the box is the "
+         "plate's",
+         {boxAt(100)}, {{100, oneWeakChar}, {300, otherSure}}, {{100, sure}}, {{100, oneWeakChar}}, false,
+         {"read 100 x1", "read 100 larger", "read 100 smaller"}, "KVX1239", {40, 225, 120, 30}},
+        {"one unsure character, read otherwise from both cuts: no fallback for the box, the cascade runs and "
          "finds the line",
-         {boxAt(100)}, {{100, oneWeakChar}, {300, otherSure}}, {{100, sure}}, false,
-         {"read 100 x1", "read 100 wider", "quick", "read 300 x1"}, "QRS5678", {}},
+         {boxAt(100)}, {{100, oneWeakChar}, {300, otherSure}}, {{100, sure}}, {{100, sure}}, false,
+         {"read 100 x1", "read 100 larger", "read 100 smaller", "quick", "read 300 x1"}, "QRS5678", {}},
         {"below the quick pass's bar: no second cut, the box's reading is dropped", {boxAt(100)}, {{100, unsure}},
-         {{100, unsure}}, false, {"read 100 x1", "quick", "read 300 x1", "full"}, "", {}},
-        {"a box narrower than the smallest plate is not read", {boxAt(100, 40)}, {{100, sure}}, {}, false,
+         {{100, unsure}}, {{100, unsure}}, false, {"read 100 x1", "quick", "read 300 x1", "full"}, "", {}},
+        {"a box narrower than the smallest plate is not read", {boxAt(100, 40)}, {{100, sure}}, {}, {}, false,
          {"quick", "read 300 x1", "full"}, "", {}},
-        {"two-row plates asked for: boxes are not read", {boxAt(100)}, {{100, sure}}, {}, true,
+        {"two-row plates asked for: boxes are not read", {boxAt(100)}, {{100, sure}}, {}, {}, true,
          {"quick", "read 300 x1", "full"}, "", {}},
-        {"no boxes: the cascade alone", {}, {{100, sure}}, {}, false, {"quick", "read 300 x1", "full"}, "", {}},
+        {"no boxes: the cascade alone", {}, {{100, sure}}, {}, {}, false, {"quick", "read 300 x1", "full"}, "", {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         CallLog log;
         // A 120-pixel box is read as a line about 104 pixels wide, its
-        // larger cut as one about 115 wide.
+        // larger cut as one about 115 wide, its smaller as one about 94.
         PlateReader reader(std::make_unique<StandInDetector>("quick", std::vector<float>{300}, log),
                            std::make_unique<StandInDetector>("full", std::vector<float>{}, log),
-                           std::make_unique<TwoCutReader>(c.reads, c.widerReads, 110.f, log),
+                           std::make_unique<RecutReader>(c.reads, c.largerReads, c.smallerReads,
+                                                         std::make_pair(99.f, 110.f), log),
                            std::make_unique<StandInReader>("fallback", std::map<int, LineText>{{100, sure}}, log));
         ReaderSettings s = cascadeSettings();
         s.twoRows = c.twoRows;
