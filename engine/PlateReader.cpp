@@ -331,6 +331,24 @@ PlateReader::Reading PlateReader::readLine(const cv::Mat& bgr, const cv::Rotated
     // such lines, and none read a plate).
     const bool tooShort = plateCharsRead(firstRead) + allowedDrop < shortestPlate(s, templates);
     if (!fallback || !fallback_ || !unsure || tooShort) return {detected, std::move(candidates)};
+    // On a plate box, a reading as sure as the quick pass's bar asks, but
+    // for a doubtful character, stands when a second cut of the line, a
+    // little larger or smaller, reads the same text: as for the boxes'
+    // own readings, the fallback misread more of these than it mended
+    // (CKH3083 for CWM3083). Held out from the reader and the plate
+    // detector, this gained on two folds and lost on none (92.6 against
+    // 91.7 %). Off the boxes the fallback still decides: taking the recut
+    // there as well lost a fold with the boxes off (a misread both cuts
+    // agree on, PWE0533 for PWC0633), and below the bar the reader's
+    // readings are mostly words read as plates (N0TICE), which the fallback
+    // reads as no plate.
+    const bool onPlateBox = std::any_of(plateBoxes_.begin(), plateBoxes_.end(), [&](const cv::Rect& box) {
+        return overlap(box, detected.boundingRect()) > 0.5;
+    });
+    if (onPlateBox && !candidates.empty() && candidates[0].confidence >= s.quickAccept &&
+        readAlikeRecut(bgr, line, candidates[0].text, s, templates)) {
+        return {detected, std::move(candidates)};
+    }
     ++counts_.fallbackReads;
     // The fallback is the proven reader: once asked, its verdict stands,
     // a plate or none. The reader's surer-sounding reading won too often
@@ -356,14 +374,13 @@ void PlateReader::readPlateBoxes(const cv::Mat& bgr, const std::vector<ObjectSig
     }
 }
 
-bool PlateReader::readAlikeRecut(const cv::Mat& bgr, const PlateReading& plate, const ReaderSettings& s,
-                                 const std::vector<const PlateTemplate*>& templates) {
-    const cv::RotatedRect line = lineInPlate(cv::Rect(plate.x, plate.y, plate.width, plate.height));
+bool PlateReader::readAlikeRecut(const cv::Mat& bgr, const cv::RotatedRect& line, const std::string& text,
+                                 const ReaderSettings& s, const std::vector<const PlateTemplate*>& templates) {
     return std::any_of(std::begin(confirmingCuts), std::end(confirmingCuts), [&](float size) {
-        ++counts_.lines;
+        ++counts_.recuts;
         const cv::RotatedRect recut(line.center, line.size * size, line.angle);
         const std::vector<PlateCandidate> again = candidatesOf(reader_->read(bgr, recut, 1.f), s, templates);
-        return !again.empty() && again[0].text == plate.text;
+        return !again.empty() && again[0].text == text;
     });
 }
 
@@ -498,6 +515,8 @@ ImageResult PlateReader::read(const cv::Mat& bgr, const ReaderSettings& s,
     // A two-row plate's box read as one line reads one row at best; such
     // photos go the whole way.
     std::vector<std::string> boxTexts;  // what the boxes read, when that was not enough
+    plateBoxes_.clear();
+    for (const ObjectSighting& b : plateBoxes) plateBoxes_.emplace_back(b.x, b.y, b.width, b.height);
     if (!plateBoxes.empty() && !s.twoRows) {
         readPlateBoxes(bgr, plateBoxes, s, templates);
         ImageResult boxed = collect(bgr, s);
@@ -509,8 +528,11 @@ ImageResult PlateReader::read(const cv::Mat& bgr, const ReaderSettings& s,
         // would misread more of such plates than it would mend: held out
         // from the reader and the plate detector, the second cuts gained 5
         // photos and lost none, for one or two more reads by the small reader.
+        const auto recutAlike = [&](const PlateReading& p) {
+            return readAlikeRecut(bgr, lineInPlate(cv::Rect(p.x, p.y, p.width, p.height)), p.text, s, templates);
+        };
         if (hasPlateAtLeast(boxed, s.quickAccept) &&
-            (noDoubtfulChar(boxed, s) || (fallback_ && readAlikeRecut(bgr, boxed.plates[0], s, templates)))) {
+            (noDoubtfulChar(boxed, s) || (fallback_ && recutAlike(boxed.plates[0])))) {
             ++counts_.plateBoxHits;
             return boxed;
         }

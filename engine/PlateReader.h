@@ -17,7 +17,9 @@
 // and a line still unsure of a character (or fitting no layout) is read by
 // the fallback reader, when there is one, whose verdict (a plate or none)
 // then stands; a line read as more than two characters short of the
-// shortest plate allowed is not sent to it. The fallback reads a doubtful
+// shortest plate allowed is not sent to it, nor one on a plate box read as
+// surely as the quick pass's bar asks whose text a second cut of it, a
+// little larger or smaller, reads the same. The fallback reads a doubtful
 // line a second time widened too.
 //
 // Where the plate detector has found plate boxes, they are read first, each
@@ -113,6 +115,7 @@ struct CascadeCounts {
     long lines = 0;          // lines read by the reader
     long secondReads = 0;    // second reads widened, by the reader or the fallback
     long fallbackReads = 0;  // of those, read by the fallback reader too
+    long recuts = 0;         // second cuts read to confirm a doubtful reading without the fallback
     long plateBoxHits = 0;   // images read from the plate detector's boxes alone
 };
 
@@ -166,10 +169,10 @@ private:
     void readPlateBoxes(const cv::Mat& bgr, const std::vector<ObjectSighting>& boxes, const ReaderSettings& s,
                         const std::vector<const PlateTemplate*>& templates);
     ImageResult collect(const cv::Mat& bgr, const ReaderSettings& s) const;
-    // Whether a plate read from a plate box reads the same from a cut of
-    // the box a little larger or a little smaller all round.
-    bool readAlikeRecut(const cv::Mat& bgr, const PlateReading& plate, const ReaderSettings& s,
-                        const std::vector<const PlateTemplate*>& templates);
+    // Whether the reader reads `text` again from a cut of `line` a little
+    // larger or a little smaller all round.
+    bool readAlikeRecut(const cv::Mat& bgr, const cv::RotatedRect& line, const std::string& text,
+                        const ReaderSettings& s, const std::vector<const PlateTemplate*>& templates);
     // The ranked readings of one text line, as detected; `fallback` says
     // whether a doubtful line may be given to the fallback reader.
     Reading readLine(const cv::Mat& bgr, const cv::RotatedRect& detected, const ReaderSettings& s,
@@ -192,6 +195,8 @@ private:
     std::unique_ptr<LineReader> reader_;
     std::unique_ptr<LineReader> fallback_;
     std::vector<Reading> readings_;  // lines read for the current image
+    std::vector<cv::Rect> plateBoxes_;  // where the plate detector found plates in it
+    std::vector<cv::Rect> plateRects_;
     CascadeCounts counts_;
 };
 

@@ -87,6 +87,32 @@ private:
     bool widens_;
 };
 
+// Reads as StandInReader does, but at an x that `larger` knows (a box),
+// a line wider than `widths.second` reads as `larger` says and one narrower
+// than `widths.first` as `smaller` says, logged "read X larger" or "read X
+// smaller": how a plate box and the second cuts of it read apart.
+class RecutReader : public StandInReader {
+public:
+    RecutReader(std::map<int, LineText> lines, std::map<int, LineText> larger, std::map<int, LineText> smaller,
+                std::pair<float, float> widths, CallLog& log)
+        : StandInReader("read", std::move(lines), log), recutX_(larger), larger_("read", std::move(larger), log),
+          smaller_("read", std::move(smaller), log), widths_(widths), log_(log) {}
+    std::vector<CharSlot> read(const cv::Mat& bgr, const cv::RotatedRect& box, float stretch) override {
+        const bool larger = box.size.width > widths_.second, smaller = box.size.width < widths_.first;
+        const bool recut = recutX_.count(static_cast<int>(box.center.x)) > 0;
+        if (!recut || (!larger && !smaller)) return StandInReader::read(bgr, box, stretch);
+        std::vector<CharSlot> slots = (larger ? larger_ : smaller_).read(bgr, box, stretch);
+        log_.calls.back() = "read " + std::to_string(static_cast<int>(box.center.x)) + (larger ? " larger" : " smaller");
+        return slots;
+    }
+
+private:
+    std::map<int, LineText> recutX_;
+    StandInReader larger_, smaller_;
+    std::pair<float, float> widths_;
+    CallLog& log_;
+};
+
 ReaderSettings cascadeSettings() {
     ReaderSettings s;
     s.minConfidence = 0.05f;
@@ -119,7 +145,15 @@ struct Case {
     bool withFallback;
     std::vector<std::string> calls;
     std::string firstPlate;  // "" for none
+    // How the second cuts of a line read, larger and smaller; none given:
+    // as the line itself.
+    std::map<int, LineText> recutReads = {};
+    std::vector<ObjectSighting> plateBoxes = {};
 };
+
+// A plate box over the line at x = 100, itself read as the line at x = 105,
+// which no stand-in reader knows.
+const ObjectSighting boxOverLine100{"plate", 0.8f, 30, 220, 150, 40};
 
 TEST(PlateReaderCascade, PassesAndReadsTable) {
     const Case cases[] = {
@@ -144,8 +178,21 @@ TEST(PlateReaderCascade, PassesAndReadsTable) {
          {"quick", "read 100 x1", "fallback 100 x1", "fallback 100 x1.5", "full"}, "KVX1234"},
         {"fallback reads no plate: the line is no plate", {100}, {}, {{100, unsure}}, {{100, word}}, true,
          {"quick", "read 100 x1", "fallback 100 x1", "full"}, ""},
-        {"one unsure character sends a sure plate to the fallback", {100}, {}, {{100, oneWeakChar}},
-         {{100, sure}}, true, {"quick", "read 100 x1", "fallback 100 x1"}, "KVX1234"},
+        {"one unsure character on a plate box, read otherwise by both second cuts: the fallback decides", {100},
+         {}, {{100, oneWeakChar}}, {{100, sure}}, true,
+         {"read 105 x1", "quick", "read 100 x1", "read 100 larger", "read 100 smaller", "fallback 100 x1"},
+         "KVX1234", {{100, sure}}, {boxOverLine100}},
+        {"one unsure character on a plate box, read the same by a second cut: the reading stands, no fallback",
+         {100}, {}, {{100, oneWeakChar}}, {{100, sure}}, true,
+         {"read 105 x1", "quick", "read 100 x1", "read 100 larger"}, "KVX1239", {{100, oneWeakChar}},
+         {boxOverLine100}},
+        {"one unsure character off the plate boxes: no second cut, the fallback decides", {100}, {},
+         {{100, oneWeakChar}}, {{100, sure}}, true, {"quick", "read 100 x1", "fallback 100 x1"}, "KVX1234",
+         {{100, oneWeakChar}}},
+        {"one unsure character below the quick pass's bar: no second cut, the fallback decides", {100}, {},
+         {{100, {"KVX1239", 0.8f, 0.6f}}}, {{100, sure}}, true,
+         {"read 105 x1", "quick", "read 100 x1", "fallback 100 x1"}, "KVX1234", {{100, oneWeakChar}},
+         {boxOverLine100}},
         {"no fallback reader: unsure reading stands", {100}, {}, {{100, unsure}}, {}, false,
          {"quick", "read 100 x1", "full"}, "KVX1284"},
         {"camera stamp read surely: not a plate, not sent to the fallback", {100, 400}, {},
@@ -157,12 +204,14 @@ TEST(PlateReaderCascade, PassesAndReadsTable) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CallLog log;
+        // A line 150 pixels wide is cut again 165 and 135 wide.
         PlateReader reader(std::make_unique<StandInDetector>("quick", c.quickLines, log),
                            std::make_unique<StandInDetector>("full", c.fullLines, log),
-                           std::make_unique<StandInReader>("read", c.reads, log),
+                           std::make_unique<RecutReader>(c.reads, c.recutReads, c.recutReads,
+                                                         std::make_pair(140.f, 160.f), log),
                            c.withFallback ? std::make_unique<StandInReader>("fallback", c.fallbackReads, log)
                                           : nullptr);
-        const ImageResult result = reader.read(picture, cascadeSettings());
+        const ImageResult result = reader.read(picture, cascadeSettings(), c.plateBoxes);
         EXPECT_EQ(log.calls, c.calls);
         EXPECT_EQ(result.plates.empty() ? "" : result.plates[0].text, c.firstPlate);
         // The counts agree with the calls the stand-ins saw.
@@ -176,10 +225,12 @@ TEST(PlateReaderCascade, PassesAndReadsTable) {
         const CascadeCounts& counts = reader.counts();
         EXPECT_EQ(counts.images, 1);
         EXPECT_EQ(counts.fullPasses, callsOf("full"));
+        const long recuts = callsOf("read", "larger") + callsOf("read", "smaller");
         EXPECT_EQ(counts.lines, callsOf("read", "x1"));
-        EXPECT_EQ(counts.secondReads,
-                  callsOf("read") - callsOf("read", "x1") + callsOf("fallback") - callsOf("fallback", "x1"));
+        EXPECT_EQ(counts.secondReads, callsOf("read") - callsOf("read", "x1") - recuts + callsOf("fallback") -
+                                          callsOf("fallback", "x1"));
         EXPECT_EQ(counts.fallbackReads, callsOf("fallback", "x1"));
+        EXPECT_EQ(counts.recuts, recuts);
     }
 }
 
@@ -357,32 +408,6 @@ TEST(PlateReaderCascade, CatchAllLayoutTable) {
         EXPECT_EQ(result.plates[0].text, "KV4XB2");
     }
 }
-
-// Reads as StandInReader does, but at an x that `larger` knows (a box),
-// a line wider than `widths.second` reads as `larger` says and one narrower
-// than `widths.first` as `smaller` says, logged "read X larger" or "read X
-// smaller": how a plate box and the second cuts of it read apart.
-class RecutReader : public StandInReader {
-public:
-    RecutReader(std::map<int, LineText> lines, std::map<int, LineText> larger, std::map<int, LineText> smaller,
-                std::pair<float, float> widths, CallLog& log)
-        : StandInReader("read", std::move(lines), log), recutX_(larger), larger_("read", std::move(larger), log),
-          smaller_("read", std::move(smaller), log), widths_(widths), log_(log) {}
-    std::vector<CharSlot> read(const cv::Mat& bgr, const cv::RotatedRect& box, float stretch) override {
-        const bool larger = box.size.width > widths_.second, smaller = box.size.width < widths_.first;
-        const bool recut = recutX_.count(static_cast<int>(box.center.x)) > 0;
-        if (!recut || (!larger && !smaller)) return StandInReader::read(bgr, box, stretch);
-        std::vector<CharSlot> slots = (larger ? larger_ : smaller_).read(bgr, box, stretch);
-        log_.calls.back() = "read " + std::to_string(static_cast<int>(box.center.x)) + (larger ? " larger" : " smaller");
-        return slots;
-    }
-
-private:
-    std::map<int, LineText> recutX_;
-    StandInReader larger_, smaller_;
-    std::pair<float, float> widths_;
-    CallLog& log_;
-};
 
 // The plate detector's boxes are read first, by the reader alone: a sure
 // reading ends the read before any detector runs, with the box as the
