@@ -55,7 +55,9 @@ struct EngineConfig {
     // fallbackBelow, or that fits no plate layout, is read by the recognizer
     // too, and the recognizer's verdict (a plate or none) then stands; a
     // line it reads as more than two characters short of the shortest plate
-    // allowed (minSymbolsPlate, or the templates' shortest layout) is not.
+    // allowed (minSymbolsPlate, or the templates' shortest layout) is not,
+    // nor one on a plate box whose reading a second cut confirms
+    // (PlateReader.h).
     // "" leaves the recognizer reading every line.
     std::string plateReaderModel = "plate_rec.onnx";
     float fallbackBelow = 0.95f;
