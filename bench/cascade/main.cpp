@@ -1,7 +1,8 @@
 // kavrix_cascade: how often each costly step of the recognition cascade runs
 // on the labelled photos (the full detector pass, the second read, the
-// fallback reader), and how often the plate detector's boxes alone were read
-// sure enough that no text detector ran, per region, with the region's own
+// fallback reader, the second cuts that confirm a doubtful reading in its
+// place), and how often the plate detector's boxes alone were read sure
+// enough that no text detector ran, per region, with the region's own
 // template. It builds the engine object directly, not through the library,
 // because these counts are not part of what the five functions give.
 //
@@ -63,11 +64,11 @@ bool runRegion(const Options& o, const KavrixSetting& base, const std::string& r
         }
     }
     const kavrix::CascadeCounts& c = engine->cascadeCounts();
-    std::printf("%-6s %6ld %10.1f %% %9.1f %% %9.1f %% %9.2f %11.1f %% %13.1f %% %12.2f\n", region.c_str(),
+    const auto perImage = [&](long n) { return c.images ? double(n) / c.images : 0.0; };
+    std::printf("%-6s %6ld %10.1f %% %9.1f %% %9.1f %% %9.2f %11.1f %% %13.1f %% %12.2f %12.2f\n", region.c_str(),
                 c.images, share(c.plateBoxHits, c.images), share(c.fullPasses, c.images),
-                share(c.finePasses, c.images), c.images ? double(c.lines) / c.images : 0.0,
-                share(c.secondReads, c.lines), share(c.fallbackReads, c.lines),
-                c.images ? double(c.fallbackReads) / c.images : 0.0);
+                share(c.finePasses, c.images), perImage(c.lines), share(c.secondReads, c.lines),
+                share(c.fallbackReads, c.lines), perImage(c.fallbackReads), perImage(c.recuts));
     return true;
 }
 
@@ -87,7 +88,8 @@ int main(int argc, char** argv) {
     }
     std::printf("engine config %s, settings %s\n", o.config.empty() ? "(defaults)" : o.config.c_str(),
                 o.settings.empty() ? "(defaults)" : o.settings.c_str());
-    std::printf("region images  plate boxes  full pass  fine pass  lines/img  second read  fallback read  fallbacks/img\n");
+    std::printf("region images  plate boxes  full pass  fine pass  lines/img  second read  fallback read  fallbacks/img"
+                "  recuts/img\n");
     for (const std::string& region : kavrix_bench::listRegions(o.data)) {
         if (!runRegion(o, settings, region)) return 1;
     }
