@@ -235,8 +235,8 @@ std::vector<TextRegion> linesToRead(std::vector<TextRegion> regions, std::size_t
     return regions;
 }
 
-std::vector<cv::Rect> windowsAround(const std::vector<ObjectSighting>& boxes, const cv::Size& photo,
-                                    const cv::Size& size, std::size_t limit) {
+std::vector<cv::Rect> windowsAround(const std::vector<cv::Rect>& boxes, const cv::Size& photo, const cv::Size& size,
+                                    std::size_t limit) {
     const cv::Size window(std::min(size.width, photo.width), std::min(size.height, photo.height));
     std::vector<cv::Rect> windows;
     for (std::size_t i = 0; i < boxes.size() && i < limit; ++i) {
@@ -278,13 +278,13 @@ void PlateReader::readPass(const cv::Mat& bgr, TextDetector& detector, const Rea
     if (s.twoRows) readTwoRowPlates(bgr, lines, s, templates);
 }
 
-void PlateReader::readFineWindows(const cv::Mat& bgr, const std::vector<ObjectSighting>& boxes,
-                                  const ReaderSettings& s, const std::vector<const PlateTemplate*>& templates) {
+void PlateReader::readFineWindows(const cv::Mat& bgr, const ReaderSettings& s,
+                                  const std::vector<const PlateTemplate*>& templates) {
     const cv::Size fine = fine_->inputSize();
     const double scale = std::min(double(fine.width) / bgr.cols, double(fine.height) / bgr.rows);
     const cv::Size window = quick_->inputSize();
-    for (const cv::Rect& w : windowsAround(boxes, bgr.size(), cv::Size(int(window.width / scale), int(window.height / scale)),
-                                           std::size_t(std::max(0, s.maxRegions)))) {
+    const cv::Size inPhoto(int(window.width / scale), int(window.height / scale));
+    for (const cv::Rect& w : windowsAround(plateBoxes_, bgr.size(), inPhoto, std::size_t(std::max(0, s.maxRegions)))) {
         std::vector<TextRegion> regions = quick_->detect(bgr(w));
         for (TextRegion& r : regions) r.box.center += cv::Point2f(w.tl());
         readLines(bgr, linesToRead(std::move(regions), s.maxRegions), s, templates, Lines::WherePlateless);
@@ -362,11 +362,11 @@ PlateReader::Reading PlateReader::readLine(const cv::Mat& bgr, const cv::Rotated
     return {detected, withSecondRead(*fallback_, fitted(fallbackRead, s, templates), bgr, line, s, templates)};
 }
 
-void PlateReader::readPlateBoxes(const cv::Mat& bgr, const std::vector<ObjectSighting>& boxes,
-                                 const ReaderSettings& s, const std::vector<const PlateTemplate*>& templates) {
+void PlateReader::readPlateBoxes(const cv::Mat& bgr, const ReaderSettings& s,
+                                 const std::vector<const PlateTemplate*>& templates) {
     const cv::Rect photo(cv::Point(0, 0), bgr.size());
-    for (std::size_t i = 0; i < boxes.size() && i < std::size_t(std::max(0, s.maxRegions)); ++i) {
-        const cv::Rect plate = cv::Rect(boxes[i].x, boxes[i].y, boxes[i].width, boxes[i].height) & photo;
+    for (std::size_t i = 0; i < plateBoxes_.size() && i < std::size_t(std::max(0, s.maxRegions)); ++i) {
+        const cv::Rect plate = plateBoxes_[i] & photo;
         if (plate.width < s.minPlateWidth || plate.height < s.minPlateHeight) continue;
         Reading r = readLine(bgr, lineInPlate(plate), s, templates, false);
         r.plate = plate;
@@ -512,13 +512,14 @@ ImageResult PlateReader::read(const cv::Mat& bgr, const ReaderSettings& s,
     std::vector<const PlateTemplate*> templates = chosenTemplates(s, anyStorage);
     readings_.clear();
     ++counts_.images;
-    // A two-row plate's box read as one line reads one row at best; such
-    // photos go the whole way.
-    std::vector<std::string> boxTexts;  // what the boxes read, when that was not enough
     plateBoxes_.clear();
     for (const ObjectSighting& b : plateBoxes) plateBoxes_.emplace_back(b.x, b.y, b.width, b.height);
-    if (!plateBoxes.empty() && !s.twoRows) {
-        readPlateBoxes(bgr, plateBoxes, s, templates);
+    // A two-row plate's box read as one line reads one row at best; such
+    // photos go the whole way.
+    const bool readBoxes = !plateBoxes_.empty() && !s.twoRows;
+    std::vector<std::string> boxTexts;  // what the boxes read, when that was not enough
+    if (readBoxes) {
+        readPlateBoxes(bgr, s, templates);
         ImageResult boxed = collect(bgr, s);
         // As sure as the quick pass must be, its layout's prior included (a
         // box cut a character short reads surely as a catch-all plate), and
@@ -567,8 +568,8 @@ ImageResult PlateReader::read(const cv::Mat& bgr, const ReaderSettings& s,
     // is the lines' reads). The full pass is not narrowed so: the plate
     // detector misses plates that the full pass finds, and narrowed, it lost
     // 4 of 71 photos on one fold.
-    if (quick_ && !plateBoxes.empty() && !s.twoRows) {
-        readFineWindows(bgr, plateBoxes, s, templates);
+    if (quick_ && readBoxes) {
+        readFineWindows(bgr, s, templates);
     } else {
         readPass(bgr, *fine_, s, templates, Lines::WherePlateless);
     }

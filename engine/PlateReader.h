@@ -95,8 +95,8 @@ std::vector<TextRegion> linesToRead(std::vector<TextRegion> regions, std::size_t
 // `limit` boxes at most, each centred on its box and moved inside the photo;
 // a box whose centre is in the middle half of a window already chosen has
 // none of its own.
-std::vector<cv::Rect> windowsAround(const std::vector<ObjectSighting>& boxes, const cv::Size& photo,
-                                    const cv::Size& size, std::size_t limit);
+std::vector<cv::Rect> windowsAround(const std::vector<cv::Rect>& boxes, const cv::Size& photo, const cv::Size& size,
+                                    std::size_t limit);
 
 // The box a line is read from. A plate at the left or right edge of a photo
 // has its line stop just short of the edge, and the character standing there
@@ -162,12 +162,10 @@ private:
     void readLines(const cv::Mat& bgr, const std::vector<TextRegion>& lines, const ReaderSettings& s,
                    const std::vector<const PlateTemplate*>& templates, Lines which);
     // The fine pass where the plate detector found plates: the quick
-    // detector run on a window around each box, at the fine pass's scale.
-    void readFineWindows(const cv::Mat& bgr, const std::vector<ObjectSighting>& boxes, const ReaderSettings& s,
-                         const std::vector<const PlateTemplate*>& templates);
+    // detector run on a window around each plate box, at the fine pass's scale.
+    void readFineWindows(const cv::Mat& bgr, const ReaderSettings& s, const std::vector<const PlateTemplate*>& templates);
     // Reads each plate box as a plate cut, without the fallback reader.
-    void readPlateBoxes(const cv::Mat& bgr, const std::vector<ObjectSighting>& boxes, const ReaderSettings& s,
-                        const std::vector<const PlateTemplate*>& templates);
+    void readPlateBoxes(const cv::Mat& bgr, const ReaderSettings& s, const std::vector<const PlateTemplate*>& templates);
     ImageResult collect(const cv::Mat& bgr, const ReaderSettings& s) const;
     // Whether the reader reads `text` again from a cut of `line` a little
     // larger or a little smaller all round.
@@ -195,8 +193,7 @@ private:
     std::unique_ptr<LineReader> reader_;
     std::unique_ptr<LineReader> fallback_;
     std::vector<Reading> readings_;  // lines read for the current image
-    std::vector<cv::Rect> plateBoxes_;  // where the plate detector found plates in it
-    std::vector<cv::Rect> plateRects_;
+    std::vector<cv::Rect> plateBoxes_;  // where the plate detector found plates in it, best first
     CascadeCounts counts_;
 };
 

@@ -476,10 +476,10 @@ TEST(PlateReaderCascade, PlateBoxesTable) {
 // Windows around plate boxes: one per place, the size asked for unless the
 // photo is smaller, inside the photo.
 TEST(PlateReaderCascade, WindowsAroundPlateBoxesTable) {
-    const auto box = [](int x, int y) { return ObjectSighting{"plate", 0.8f, x - 40, y - 15, 80, 30}; };
+    const auto box = [](int x, int y) { return cv::Rect(x - 40, y - 15, 80, 30); };
     struct {
         const char* name;
-        std::vector<ObjectSighting> boxes;
+        std::vector<cv::Rect> boxes;
         cv::Size photo;
         std::size_t limit;
         std::vector<cv::Rect> windows;
