@@ -234,11 +234,13 @@ def check_opencv_at(net, module, height, width):
             raise SystemExit('OpenCV and TorchScript differ by %.3g on %s' % (d, what))
 
 
-def check_other_size(traced, module, avoid):
+def check_other_size(traced, module, avoid, seed=REFERENCE_SEED + 2, columns=COLUMNS):
+    """The traced module at a size it was not traced at (not `avoid`) against
+    the untraced one, on a picture of `seed`; each row holds `columns`."""
     height, width = next(s for s in ((256, 448), (320, 192)) if s != avoid)
-    x = test_image(height, width, seed=REFERENCE_SEED + 2)
+    x = test_image(height, width, seed=seed)
     got, want = run(traced, x), run(module, x)
-    if got.shape != (sum(cells(height, width)), COLUMNS):
+    if got.shape != (sum(cells(height, width)), columns):
         raise SystemExit('TorchScript gives %s at %dx%d' % (got.shape, height, width))
     diff = float(np.abs(got - want).max())
     print('  TorchScript at %dx%d against the untraced module: output %s, largest difference %.2g'

@@ -35,8 +35,9 @@ import head as h
 import nanodet
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'scripts', 'models'))
-# The seeded picture nanodet.pt was checked with, and its trace and export.
-from vehicle_detector import test_image, trace_and_export  # noqa: E402
+# The seeded picture nanodet.pt was checked with, its trace and export, and
+# its check at another size.
+from vehicle_detector import cells, check_other_size, run, test_image, trace_and_export  # noqa: E402
 
 COLUMNS = nanodet.COLUMNS + h.OUTPUTS
 SIZES = ((224, 384), (288, 512), (320, 320))          # height, width
@@ -45,7 +46,6 @@ SIZES = ((224, 384), (288, 512), (320, 320))          # height, width
 SAME_TOLERANCE = 1e-6
 # OpenCV against torch: the same float32 network through other kernels.
 OPENCV_TOLERANCE = {'scores': 1e-4, 'box logits': 1e-4}
-TRACE_TOLERANCE = 1e-5
 
 
 def fused(head):
@@ -79,21 +79,12 @@ class PlateDetector(nn.Module):
         return torch.cat([detections, plates], 2)
 
 
-def run(module, x):
-    with torch.no_grad():
-        return module(x)[0].numpy()
-
-
-def rows(height, width):
-    return sum((height // s) * (width // s) for s in h.STRIDES)
-
-
 def check_old_columns(traced, nanodet_path):
     original = torch.jit.load(nanodet_path).eval()
     for height, width in SIZES:
         x = test_image(height, width, seed=7)
         ours, theirs = run(traced, x), run(original, x)
-        if ours.shape != (rows(height, width), COLUMNS):
+        if ours.shape != (sum(cells(height, width)), COLUMNS):
             raise SystemExit('the network gives %s at %dx%d' % (ours.shape, width, height))
         diff = float(np.abs(ours[:, :nanodet.COLUMNS] - theirs).max())
         print('  columns 0..50 at %dx%d against nanodet.pt: largest difference %.2g' % (width, height, diff))
@@ -123,17 +114,6 @@ def check_opencv(onnx_path, traced):
                 raise SystemExit('OpenCV and TorchScript differ by %.3g on %s at %dx%d' % (v, what, width, height))
 
 
-def check_other_size(traced, module, traced_at):
-    height, width = next(s for s in ((256, 448), (192, 320)) if s != traced_at)
-    x = test_image(height, width, seed=9)
-    got, want = run(traced, x), run(module, x)
-    diff = float(np.abs(got - want).max())
-    print('  TorchScript at %dx%d against the untraced module: output %s, largest difference %.2g'
-          % (width, height, list(got.shape), diff))
-    if got.shape != want.shape or diff > TRACE_TOLERANCE:
-        raise SystemExit('the traced module depends on the size it was traced at (%.3g)' % diff)
-
-
 def export(head_path, nanodet_path, pt_path, onnx_path, height=224, width=384):
     if height % 32 or width % 32:
         raise SystemExit('the ONNX size must be multiples of 32, not %dx%d' % (height, width))
@@ -142,7 +122,7 @@ def export(head_path, nanodet_path, pt_path, onnx_path, height=224, width=384):
     traced = trace_and_export(module, test_image(height, width), onnx_path)
     check_old_columns(traced, nanodet_path)
     check_opencv(onnx_path, traced)
-    check_other_size(traced, module, (height, width))
+    check_other_size(traced, module, (height, width), seed=9, columns=COLUMNS)
     traced.save(pt_path)
     print('  wrote %s and %s' % (pt_path, onnx_path))
 
