@@ -44,12 +44,12 @@ std::unique_ptr<LineReader> recognizer(const EngineConfig& c) {
 // one, else the general recognizer. The general recognizer is then the
 // fallback; without a plate reader there is none.
 std::unique_ptr<LineReader> lineReader(const EngineConfig& c) {
-    if (c.plateReaderModel.empty()) return recognizer(c);
-    return std::make_unique<PlateTextReader>(c.plateReaderModel);
+    if (c.plateReaderModels.empty()) return recognizer(c);
+    return std::make_unique<PlateTextReader>(c.plateReaderModels);
 }
 
 std::unique_ptr<LineReader> fallbackReader(const EngineConfig& c) {
-    return c.plateReaderModel.empty() ? nullptr : recognizer(c);
+    return c.plateReaderModels.empty() ? nullptr : recognizer(c);
 }
 
 ObjectDetector objectDetector(const EngineConfig& c) {
@@ -188,7 +188,7 @@ Code Engine::infer() {
     // Two-row plates are read row by row by the trained plate reader; an
     // engine without it cannot read them, and says so rather than quietly
     // reading one-row plates only.
-    if (settings_.twoRows && config_.plateReaderModel.empty()) return Code::KV_BIGMODELNOTLOADED;
+    if (settings_.twoRows && config_.plateReaderModels.empty()) return Code::KV_BIGMODELNOTLOADED;
     // The object detector runs first: with the plate head it also says
     // where the plates are, and the reader looks there before anywhere else.
     ImageResult objects;

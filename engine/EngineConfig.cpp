@@ -92,6 +92,29 @@ bool readOptionalString(const nlohmann::json& j, const char* key, std::string& o
     return true;
 }
 
+// "plateReaderModel": one file, "" for none, or a list of files (the first
+// leads, see PlateTextReader.h); [] is none too.
+bool readPlateReaders(const nlohmann::json& j, std::vector<std::string>& out, std::string& why) {
+    auto it = j.find("plateReaderModel");
+    if (it == j.end()) return true;
+    const auto wrong = [&why] {
+        why = "\"plateReaderModel\" must be a string or a list of non-empty strings";
+        return false;
+    };
+    if (it->is_string()) {
+        out.clear();
+        if (!it->get<std::string>().empty()) out.push_back(it->get<std::string>());
+        return true;
+    }
+    if (!it->is_array()) return wrong();
+    out.clear();
+    for (const nlohmann::json& file : *it) {
+        if (!file.is_string() || file.get<std::string>().empty()) return wrong();
+        out.push_back(file.get<std::string>());
+    }
+    return true;
+}
+
 // The narrow recognizer a file names must be there; the default one is used
 // only when it is.
 bool readOptionalModel(const nlohmann::json& j, EngineConfig& c, std::string& why) {
@@ -172,7 +195,7 @@ bool readFile(const std::string& path, RuntimeChoice defaultRuntime, EngineConfi
            readKey(j, "recognizerWidth", c.recognizerWidth, 32, 1024, why) &&
            readOptionalModel(j, c, why) &&
            readKey(j, "narrowRecognizerWidth", c.narrowRecognizerWidth, 32, 1024, why) &&
-           readOptionalString(j, "plateReaderModel", c.plateReaderModel, why) &&
+           readPlateReaders(j, c.plateReaderModels, why) &&
            readKey(j, "fallbackBelow", c.fallbackBelow, 0.f, 1.f, why) &&
            readKey(j, "threads", c.threads, 1, 64, why) &&
            readKey(j, "maxPixels", c.maxPixels, 1LL, 1000000000LL, why) &&
@@ -229,7 +252,7 @@ bool loadEngineConfig(const std::string& path, RuntimeChoice defaultRuntime, Eng
          {&config.detectorModel, &config.recognizerModel, &config.dictionary, &config.objectDetectorModel}) {
         *file = modelPath(config, *file);
     }
-    if (!config.plateReaderModel.empty()) config.plateReaderModel = modelPath(config, config.plateReaderModel);
+    for (std::string& file : config.plateReaderModels) file = modelPath(config, file);
     if (!config.narrowRecognizerModel.empty()) {
         config.narrowRecognizerModel = modelPath(config, config.narrowRecognizerModel);
         if (!config.narrowRecognizerRequired && !isReadableFile(config.narrowRecognizerModel)) {
@@ -240,9 +263,10 @@ bool loadEngineConfig(const std::string& path, RuntimeChoice defaultRuntime, Eng
 }
 
 bool modelFilesReadable(const EngineConfig& config, std::string& why) {
-    for (const std::string* file : {&config.detectorModel, &config.recognizerModel, &config.dictionary,
-                                    &config.narrowRecognizerModel, &config.plateReaderModel,
-                                    &config.objectDetectorModel}) {
+    std::vector<const std::string*> files = {&config.detectorModel, &config.recognizerModel, &config.dictionary,
+                                             &config.narrowRecognizerModel, &config.objectDetectorModel};
+    for (const std::string& file : config.plateReaderModels) files.push_back(&file);
+    for (const std::string* file : files) {
         if (file->empty()) continue;
         if (!isReadableFile(*file)) {
             why = "cannot read " + *file;

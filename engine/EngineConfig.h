@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace kavrix {
 
@@ -58,8 +59,10 @@ struct EngineConfig {
     // allowed (minSymbolsPlate, or the templates' shortest layout) is not,
     // nor one on a plate box whose reading a second cut confirms
     // (PlateReader.h).
-    // "" leaves the recognizer reading every line.
-    std::string plateReaderModel = "plate_rec.onnx";
+    // "" leaves the recognizer reading every line. The key also takes a
+    // list: the same network trained with other seeds, whose reads of a
+    // doubtful cut are averaged with the first one's (PlateTextReader.h).
+    std::vector<std::string> plateReaderModels = {"plate_rec.onnx", "plate_rec_2.onnx", "plate_rec_3.onnx"};
     float fallbackBelow = 0.95f;
 
     // Threads used inside one call (cv::setNumThreads). A second thread

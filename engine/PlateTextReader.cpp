@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
 #include <opencv2/imgproc.hpp>
 
 #include "CtcDecode.h"
+#include "ReadAverage.h"
 #include "Recognizer.h"
 
 namespace kavrix {
@@ -12,6 +14,9 @@ namespace {
 
 constexpr int inputWidth = 128, inputHeight = 32;
 constexpr int optionsPerChar = 5;
+// A first read with every character at least this probable is kept without
+// asking the other models (see the class comment).
+constexpr float sureCharacter = 0.99f;
 // A detector line covers the characters; the labelled plate boxes the
 // network learnt from reach about this much further (frame, state name).
 constexpr float plateWidthPerLine = 1.15f, plateHeightPerLine = 1.8f;
@@ -35,6 +40,32 @@ cv::RotatedRect plateAroundLine(const cv::RotatedRect& line) {
                            line.angle);
 }
 
+// One row of class probabilities per column (softmax per column) of the
+// network's scores for `blob`.
+cv::Mat columnProbabilities(cv::dnn::Net& net, const cv::Mat& blob) {
+    net.setInput(blob);
+    const cv::Mat out = net.forward();  // [1, 37, 1, 32] scores, class by column
+    const int classes = out.size[1], columns = out.size[3];
+    // A copy: the network's output memory is its own again at the next call.
+    cv::Mat probs = cv::Mat(classes, columns, CV_32F, const_cast<float*>(out.ptr<float>())).t();
+    for (int t = 0; t < probs.rows; ++t) {
+        cv::Mat row = probs.row(t);
+        double top = 0;
+        cv::minMaxLoc(row, nullptr, &top);
+        cv::exp(row - top, row);
+        row /= cv::sum(row)[0];
+    }
+    return probs;
+}
+
+// Also true of a read of no characters: the first read leads, so the others
+// cannot add any.
+bool sureOfEveryCharacter(const std::vector<CharSlot>& read) {
+    return std::all_of(read.begin(), read.end(), [](const CharSlot& c) {
+        return !c.options.empty() && c.options.front().prob >= sureCharacter;
+    });
+}
+
 }  // namespace
 
 cv::RotatedRect lineInPlate(const cv::Rect& plate) {
@@ -43,7 +74,10 @@ cv::RotatedRect lineInPlate(const cv::Rect& plate) {
         centre, cv::Size2f(float(plate.width) / plateWidthPerLine, float(plate.height) / plateHeightPerLine), 0.f);
 }
 
-PlateTextReader::PlateTextReader(const std::string& modelPath) : net_(cv::dnn::readNetFromONNX(modelPath)) {}
+PlateTextReader::PlateTextReader(const std::vector<std::string>& modelPaths) {
+    for (const std::string& path : modelPaths) nets_.push_back(cv::dnn::readNetFromONNX(path));
+    if (nets_.empty()) throw std::invalid_argument("no plate reader model");
+}
 
 cv::Mat plateCut(const cv::Mat& bgr, const cv::RotatedRect& line, float stretch) {
     const cv::RotatedRect plate = plateAroundLine(line);
@@ -77,31 +111,28 @@ std::vector<CharSlot> PlateTextReader::readCut(const cv::Mat& cut) {
     cv::resize(grey, small, cv::Size(inputWidth, inputHeight), 0, 0,
                grey.rows > inputHeight ? cv::INTER_AREA : cv::INTER_LINEAR);
     small.convertTo(input, CV_32F, 1 / 127.5, -1);
-    net_.setInput(cv::dnn::blobFromImage(input));
-    const cv::Mat out = net_.forward();  // [1, 37, 1, 32] scores, class by column
-    const int classes = out.size[1], columns = out.size[3];
-    // To one row of class probabilities per column (softmax per column).
-    cv::Mat probs = cv::Mat(classes, columns, CV_32F, const_cast<float*>(out.ptr<float>())).t();
-    for (int t = 0; t < probs.rows; ++t) {
-        cv::Mat row = probs.row(t);
-        double top = 0;
-        cv::minMaxLoc(row, nullptr, &top);
-        cv::exp(row - top, row);
-        row /= cv::sum(row)[0];
-    }
-    return ctcDecode(probs, plateSymbols(), optionsPerChar);
+    const cv::Mat blob = cv::dnn::blobFromImage(input);
+    std::vector<std::vector<CharSlot>> reads{ctcDecode(columnProbabilities(nets_.front(), blob), plateSymbols(),
+                                                       optionsPerChar)};
+    if (nets_.size() == 1 || sureOfEveryCharacter(reads.front())) return reads.front();
+    for (std::size_t n = 1; n < nets_.size(); ++n)
+        reads.push_back(ctcDecode(columnProbabilities(nets_[n], blob), plateSymbols(), optionsPerChar));
+    return averageReads(reads, optionsPerChar);
 }
 
 bool PlateTextReader::warmUp(std::string& why) {
-    net_.setInput(cv::dnn::blobFromImage(cv::Mat(inputHeight, inputWidth, CV_32F, cv::Scalar::all(0))));
-    const cv::Mat out = net_.forward();
+    const cv::Mat blob = cv::dnn::blobFromImage(cv::Mat(inputHeight, inputWidth, CV_32F, cv::Scalar::all(0)));
     const int classes = static_cast<int>(plateSymbols().size()) + 1;
-    if (out.dims == 4 && out.size[0] == 1 && out.size[1] == classes && out.size[2] == 1 && out.size[3] > 1) {
-        return true;
+    for (cv::dnn::Net& net : nets_) {
+        net.setInput(blob);
+        const cv::Mat out = net.forward();
+        if (out.dims != 4 || out.size[0] != 1 || out.size[1] != classes || out.size[2] != 1 || out.size[3] <= 1) {
+            why = "the plate reader does not give " + std::to_string(classes) +
+                  " classes per column: not the trained plate reader";
+            return false;
+        }
     }
-    why = "the plate reader does not give " + std::to_string(classes) +
-          " classes per column: not the trained plate reader";
-    return false;
+    return true;
 }
 
 }  // namespace kavrix

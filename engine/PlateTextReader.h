@@ -30,10 +30,18 @@ cv::Mat plateCut(const cv::Mat& bgr, const cv::RotatedRect& line, float stretch)
 // detector's) is given to the reader, which learnt plates from such boxes.
 cv::RotatedRect lineInPlate(const cv::Rect& plate);
 
+// With several models (the same network trained with other seeds), the
+// first reads every cut; the others read a cut only where the first is not
+// sure of every character, and their reads are averaged with its read
+// (ReadAverage.h). A sure first read is kept as it is: cross-validated,
+// asking the others about every cut read the same plates at 4 to 8 % more
+// CPU per photo, and asking them only below the fallback's bar
+// (fallbackBelow, 0.95) lost plates they mend (YC9X2G for YG9X2G, its
+// weakest character between the two bars).
 class PlateTextReader : public LineReader {
 public:
-    // Throws cv::Exception when the model cannot be loaded.
-    explicit PlateTextReader(const std::string& modelPath);
+    // Throws cv::Exception when a model cannot be loaded.
+    explicit PlateTextReader(const std::vector<std::string>& modelPaths);
 
     // `stretch` widens the cut like for the general recognizer; the network
     // squeezes every cut to 128 columns, so it changes only the resampling.
@@ -48,13 +56,13 @@ public:
     // Every cut is squeezed to 128 columns, so widening it changes nothing.
     bool widens() const override { return false; }
 
-    // Fails when the output is not 37 classes by 32 columns.
+    // Fails when a model's output is not 37 classes by 32 columns.
     bool warmUp(std::string& why) override;
 
 private:
     std::vector<CharSlot> readCut(const cv::Mat& cut);
 
-    cv::dnn::Net net_;
+    std::vector<cv::dnn::Net> nets_;  // the first leads; never empty
 };
 
 }  // namespace kavrix

@@ -6,9 +6,10 @@ For each fold f (split.is_validation(index, f)) the learned parts are trained
 without fold f's photos and their plate numbers, the engine is configured with
 them, and fold f is read once through the benchmark (kavrix_accuracy) with the
 server's settings and each region's template. Nothing is chosen by looking at
-the fold being measured: the reader's weights are those of its last step. The
-folds train side by side, each on one thread (the weights are reproducible only
-on one), under nice.
+the fold being measured: each reader's weights are those of its last step. A
+fold has one reader per seed (the engine averages their doubtful reads); the
+readers train side by side, each on one thread (the weights are reproducible
+only on one), under nice.
 
 Prints one row per fold and their mean, and writes it to OUT/summary.md; every
 fold's model, engine config and per-photo readings stay in OUT/fold<f>/.
@@ -29,19 +30,25 @@ REPO = os.path.dirname(HERE)
 REGIONS = ('us', 'eu', 'br')
 
 
-def engine_config(template_path, reader, fold=0, settings=()):
+# The engine's plate readers: one network trained with each seed, the first
+# leading (engine/PlateTextReader.h); crossval names a fold's the same way.
+READER_FILES = ('plate_rec.onnx', 'plate_rec_2.onnx', 'plate_rec_3.onnx')
+
+
+def engine_config(template_path, readers, fold=0, settings=()):
     """The template engine config (none: the engine's defaults, with the
     checkout's models), written elsewhere: its model folder made absolute (the
     engine takes a relative one from the config file's folder, and the model
-    files from the model folder), the fold's reader in place of the shipped one,
-    and the keys of `settings` (see fold_setting) set."""
+    files from the model folder), the fold's readers (a list, the first
+    leading) in place of the shipped ones, and the keys of `settings` (see
+    fold_setting) set."""
     config = {'modelDir': os.path.join(REPO, 'models')}
     if template_path:
         with open(template_path) as f:
             config = json.load(f)
         base = os.path.dirname(os.path.abspath(template_path))
         config['modelDir'] = os.path.normpath(os.path.join(base, config.get('modelDir', '.')))
-    config['plateReaderModel'] = os.path.abspath(reader)
+    config['plateReaderModel'] = [os.path.abspath(r) for r in readers]
     for setting in settings:
         key, value = fold_setting(setting, fold)
         config[key] = value
@@ -89,22 +96,49 @@ def run(cmd, log):
         subprocess.run(['nice', '-n', '10'] + cmd, check=True, stdout=f, stderr=subprocess.STDOUT)
 
 
-def train_reader(fold, folder, args):
-    """The plate reader trained without the fold, exported as the engine loads it."""
+def reader_file(folder, index):
+    """Where a fold's index-th reader (its index-th seed's) goes."""
+    if index < len(READER_FILES):
+        return os.path.join(folder, READER_FILES[index])
+    return os.path.join(folder, 'plate_rec_%d.onnx' % (index + 1))
+
+
+def train_reader(fold, index, seed, args):
+    """The fold's index-th plate reader, trained with `seed` without the fold,
+    exported as the engine loads it."""
+    folder = os.path.join(args.out, 'fold%d' % fold, 'seed%d' % seed)
+    os.makedirs(folder, exist_ok=True)
     log = os.path.join(folder, 'train.log')
     py = sys.executable
+    started = time.time()
     run([py, os.path.join(HERE, 'train.py'), '--fold', str(fold), '--steps', str(args.steps),
-         '--seed', str(args.seed), '--pool', str(args.pool), '--out', folder, '--threads', '1',
+         '--seed', str(seed), '--pool', str(args.pool), '--out', folder, '--threads', '1',
          '--lines-tool', args.lines_tool] + args.train_arg, log)
-    model = os.path.join(folder, 'plate_rec.onnx')
+    model = reader_file(os.path.join(args.out, 'fold%d' % fold), index)
     run([py, os.path.join(HERE, 'export.py'), os.path.join(folder, 'last.pt'), model], log)
-    return model
+    return model, time.time() - started
 
 
-def measure(fold, folder, reader, args):
+def readers_from(folders, fold):
+    """An earlier run's readers of the fold: each folder's, in the given
+    order, as many as it holds (a run of one seed holds one)."""
+    readers = []
+    for folder in folders:
+        held = [reader_file(os.path.join(os.path.abspath(folder), 'fold%d' % fold), i)
+                for i in range(len(READER_FILES))]
+        found = [r for r in held if os.path.exists(r)]
+        if not found:
+            raise SystemExit('crossval: no plate reader in %s' % os.path.dirname(held[0]))
+        readers += found
+    return readers
+
+
+def measure(fold, readers, args):
+    folder = os.path.join(args.out, 'fold%d' % fold)
+    os.makedirs(folder, exist_ok=True)
     config = os.path.join(folder, 'engine.json')
     with open(config, 'w') as f:
-        json.dump(engine_config(args.engine_config, reader, fold, args.set), f, indent=2)
+        json.dump(engine_config(args.engine_config, readers, fold, args.set), f, indent=2)
     readings = os.path.join(folder, 'accuracy.jsonl')
     cmd = [args.accuracy_tool, '--data', split.PLATES, '--split', 'fold%d' % fold,
            '--config', config, '--settings', args.settings, '--out', readings]
@@ -115,21 +149,18 @@ def measure(fold, folder, reader, args):
         return [json.loads(line) for line in f]
 
 
-def fold_job(fold, args):
-    folder = os.path.join(args.out, 'fold%d' % fold)
-    os.makedirs(folder, exist_ok=True)
-    started = time.time()
+def trained_readers(folds, args):
+    """fold -> (its readers, first seed first; minutes of its longest
+    training): every fold and seed trained from scratch, --jobs at once.
+    With --readers-from, an earlier run's readers and no training."""
     if args.readers_from:
-        # Readers an earlier run trained without these folds: another engine
-        # rule or part is then measured with the same readers.
-        reader = os.path.join(os.path.abspath(args.readers_from), 'fold%d' % fold, 'plate_rec.onnx')
-    else:
-        reader = train_reader(fold, folder, args)
-    trained = time.time() - started
-    records = measure(fold, folder, reader, args)
-    print('[crossval] fold %d: trained in %.1f min, measured %d photos' % (fold, trained / 60, len(records)),
-          flush=True)
-    return records, trained
+        return {f: (readers_from(args.readers_from, f), 0.0) for f in folds}
+    with ThreadPoolExecutor(max_workers=max(1, args.jobs)) as pool:
+        jobs = {(f, i): pool.submit(train_reader, f, i, seed, args)
+                for f in folds for i, seed in enumerate(args.seeds)}
+        done = {key: job.result() for key, job in jobs.items()}
+    return {f: ([done[(f, i)][0] for i in range(len(args.seeds))],
+                max(done[(f, i)][1] for i in range(len(args.seeds))) / 60) for f in folds}
 
 
 def figures(records):
@@ -176,7 +207,9 @@ def main():
     ap.add_argument('--lines-tool', required=True, help='kavrix_detector_lines')
     ap.add_argument('--folds', default='0,1,2', help='comma-separated folds to measure')
     ap.add_argument('--steps', type=int, default=6000, help='reader training steps (the shipped recipe: 6000)')
-    ap.add_argument('--seed', type=int, default=7)
+    ap.add_argument('--seeds', default='7,11,13',
+                    help='comma-separated seeds: one reader per seed and fold, the first leading '
+                         '(the shipped readers: 7,11,13)')
     ap.add_argument('--pool', type=int, default=12000, help='rendered plates kept at once')
     ap.add_argument('--train-arg', action='append', default=[],
                     help='one more train.py argument for every fold (repeat), for trying a recipe')
@@ -187,18 +220,19 @@ def main():
     ap.add_argument('--set', action='append', default=[], metavar='KEY=VALUE',
                     help='an engine config key for every fold (repeat); a JSON list gives one value per fold, '
                          '"{fold}" in a string the fold number')
-    ap.add_argument('--readers-from', metavar='DIR',
-                    help='take each fold\'s reader from DIR/fold<f>/plate_rec.onnx (an earlier run\'s) '
-                         'instead of training it')
+    ap.add_argument('--readers-from', metavar='DIR', action='append', default=[],
+                    help='take each fold\'s readers from DIR/fold<f>/ (an earlier run\'s) instead of training '
+                         'them; repeat to join runs, the first DIR\'s first reader leading')
     ap.add_argument('--plate-heads-from', metavar='DIR',
                     help='give each fold the plate detector train/detector/run_all.sh DIR trained without it, '
                          'with its threshold; without it (or a plateDetectConf of --set) the plate boxes are not '
                          'read: the shipped head learnt the photos of the other folds')
     ap.add_argument('--limit', type=int, default=0, help='at most N photos per region and fold (quick runs)')
-    ap.add_argument('--jobs', type=int, default=3, help='folds trained at once')
+    ap.add_argument('--jobs', type=int, default=3, help='readers trained at once (one thread each)')
     ap.add_argument('--out', default=os.path.join(REPO, 'bench', 'out', 'crossval'))
     args = ap.parse_args()
     folds = sorted({int(f) for f in args.folds.split(',')})
+    args.seeds = [int(seed) for seed in args.seeds.split(',')]
     if not folds or any(f not in range(split.FOLDS) for f in folds):
         ap.error('--folds takes folds 0 to %d' % (split.FOLDS - 1))
     os.makedirs(args.out, exist_ok=True)
@@ -208,10 +242,13 @@ def main():
         args.set = ['plateDetectConf=2'] + args.set
         print('[crossval] plate boxes not read (no --plate-heads-from)', flush=True)
 
-    with ThreadPoolExecutor(max_workers=max(1, args.jobs)) as pool:
-        jobs = {f: pool.submit(fold_job, f, args) for f in folds}
-        results = {f: job.result() for f, job in jobs.items()}
-    per_fold = {f: (figures(records), trained / 60) for f, (records, trained) in results.items()}
+    readers = trained_readers(folds, args)
+    with ThreadPoolExecutor(max_workers=len(folds)) as pool:
+        measured = {f: pool.submit(measure, f, readers[f][0], args) for f in folds}
+        per_fold = {f: (figures(job.result()), readers[f][1]) for f, job in measured.items()}
+    for f in folds:
+        print('[crossval] fold %d: %d readers, measured %d photos' % (f, len(readers[f][0]), per_fold[f][0]['all'][0]),
+              flush=True)
     summary = table(per_fold)
     with open(os.path.join(args.out, 'summary.md'), 'w') as f:
         f.write(summary + '\n')

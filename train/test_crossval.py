@@ -63,18 +63,36 @@ class EngineConfigTest(unittest.TestCase):
                     with open(path, 'w') as f:
                         json.dump(template, f)
                 template = template or {}
-                config = crossval.engine_config(path, 'fold1/plate_rec.onnx')
+                config = crossval.engine_config(path, ['fold1/plate_rec.onnx', 'fold1/plate_rec_2.onnx'])
                 self.assertEqual(config.get('modelDir'), model_dir, template)
-                self.assertEqual(config['plateReaderModel'], os.path.abspath('fold1/plate_rec.onnx'))
+                self.assertEqual(config['plateReaderModel'],
+                                 [os.path.abspath('fold1/plate_rec.onnx'), os.path.abspath('fold1/plate_rec_2.onnx')])
                 # model files stay names inside the model folder, as the engine reads them
                 self.assertEqual(config.get('narrowRecognizerModel'), template.get('narrowRecognizerModel'))
                 self.assertEqual(config.get('runtime'), template.get('runtime'))
 
 
+    def test_readers_of_earlier_runs_join_in_the_order_given(self):
+        with tempfile.TemporaryDirectory() as root:
+            held = {'one': ['plate_rec.onnx'], 'two': ['plate_rec.onnx', 'plate_rec_2.onnx'], 'none': []}
+            for run, files in held.items():
+                os.makedirs(os.path.join(root, run, 'fold1'))
+                for name in files:
+                    open(os.path.join(root, run, 'fold1', name), 'w').close()
+            runs = [os.path.join(root, r) for r in ('two', 'one')]
+            self.assertEqual(crossval.readers_from(runs, 1),
+                             [os.path.join(root, 'two', 'fold1', 'plate_rec.onnx'),
+                              os.path.join(root, 'two', 'fold1', 'plate_rec_2.onnx'),
+                              os.path.join(root, 'one', 'fold1', 'plate_rec.onnx')])
+            # A run without the fold's reader is a mistake, not an engine without a reader.
+            with self.assertRaises(SystemExit):
+                crossval.readers_from([os.path.join(root, 'none')], 1)
+
+
 @unittest.skipUnless(os.access(ACCURACY, os.X_OK) and os.access(LINES, os.X_OK) and os.path.isdir(split.PLATES),
                      'needs KAVRIX_ACCURACY, KAVRIX_LINES and the photos')
 class SmallRunTest(unittest.TestCase):
-    def test_each_fold_is_measured_on_its_own_photos_with_its_own_reader(self):
+    def test_each_fold_is_measured_on_its_own_photos_with_its_own_readers(self):
         with tempfile.TemporaryDirectory() as root:
             photos = os.path.join(root, 'plates')
             # three photos of each of two regions: every fold holds one of each
@@ -88,7 +106,8 @@ class SmallRunTest(unittest.TestCase):
             out = os.path.join(root, 'out')
             env = dict(os.environ, KAVRIX_PLATES=photos)
             run = subprocess.run([sys.executable, '-B', 'crossval.py', '--accuracy-tool', ACCURACY,
-                                  '--lines-tool', LINES, '--steps', '4', '--pool', '40', '--out', out],
+                                  '--lines-tool', LINES, '--steps', '4', '--pool', '40', '--seeds', '7,11',
+                                  '--jobs', '6', '--out', out],
                                  env=env, capture_output=True, text=True, timeout=900)
             self.assertEqual(run.returncode, 0, run.stdout[-2000:] + run.stderr[-2000:])
 
@@ -99,8 +118,11 @@ class SmallRunTest(unittest.TestCase):
                     measured[fold] = sorted(json.loads(line)['file'] for line in f)
                 with open(os.path.join(folder, 'engine.json')) as f:
                     config = json.load(f)
-                self.assertEqual(config['plateReaderModel'], os.path.join(folder, 'plate_rec.onnx'))
-                self.assertTrue(os.path.getsize(config['plateReaderModel']) > 0)
+                # one reader per seed, the first seed's leading
+                self.assertEqual(config['plateReaderModel'],
+                                 [os.path.join(folder, 'plate_rec.onnx'), os.path.join(folder, 'plate_rec_2.onnx')])
+                for reader in config['plateReaderModel']:
+                    self.assertTrue(os.path.getsize(reader) > 0)
             expected = {f: sorted('%s/%s' % (p.region, os.path.basename(p.path))
                                   for p in chosen if p.index == f) for f in range(split.FOLDS)}
             self.assertEqual(measured, expected)

@@ -622,6 +622,13 @@ TEST(EngineConfigFile, UnusableConfigGivesCode5) {
         {"detector given as the recognizer", "{" + models + ",\"recognizerModel\":\"det.onnx\"}"},
         {"general recognizer given as the plate reader", "{" + models + ",\"plateReaderModel\":\"rec.onnx\"}"},
         {"missing plate reader", "{" + models + ",\"plateReaderModel\":\"no-such-model.onnx\"}"},
+        // Every reader of a list is loaded and checked, not only the first.
+        {"general recognizer second in the plate readers",
+         "{" + models + ",\"plateReaderModel\":[\"plate_rec.onnx\",\"rec.onnx\"]}"},
+        {"missing second plate reader",
+         "{" + models + ",\"plateReaderModel\":[\"plate_rec.onnx\",\"no-such-model.onnx\"]}"},
+        {"empty name in the plate readers", "{" + models + ",\"plateReaderModel\":[\"plate_rec.onnx\",\"\"]}"},
+        {"plate readers not a list of names", "{" + models + ",\"plateReaderModel\":7}"},
         {"plate reader fallback threshold above 1", "{" + models + ",\"fallbackBelow\":1.5}"},
         {"recognizer width the model does not take", "{" + models + ",\"recognizerWidth\":96}"},
         {"unknown runtime", "{" + models + ",\"runtime\":\"tensorflow\"}"},
@@ -681,7 +688,8 @@ TEST(EngineConfigFile, RelativeConfigPathFindsTheModelsBesideIt) {
     namespace fs = std::filesystem;
     kvtest::TempDir root;
     fs::create_directory(root.file("models"));
-    for (const char* model : {"det.onnx", "rec.onnx", "ppocr_keys_v1.txt", "nanodet_plates.onnx", "plate_rec.onnx"}) {
+    for (const char* model : {"det.onnx", "rec.onnx", "ppocr_keys_v1.txt", "nanodet_plates.onnx", "plate_rec.onnx",
+                              "plate_rec_2.onnx", "plate_rec_3.onnx"}) {
         fs::create_symlink(modelDir + "/" + model, root.file("models/") + model);
     }
     root.write("models/engine.json", "{\"runtime\":\"opencv\",\"quickDetectorWidth\":0,\"quickDetectorHeight\":0}");
