@@ -1,18 +1,20 @@
 #!/bin/bash
 # Cross-validated accuracy of the engine on the labelled photos: for each of
 # the three folds (photo number % 3 within its region) the trained plate
-# reader is trained from scratch without that fold, put into the engine
-# config, and the fold is read once with the server's settings and each
-# region's template. Prints each fold and the mean (also in OUT/summary.md).
+# readers (one per seed) are trained from scratch without that fold, put into
+# the engine config, and the fold is read once with the server's settings and
+# each region's template. Prints each fold and the mean (also in OUT/summary.md).
 #
-#   scripts/crossval.sh [--folds 0,1,2] [--steps N] [--engine-config FILE]
-#                       [--train-arg ARG]... [--set KEY=VALUE]...
-#                       [--readers-from DIR] [--limit N] [--out DIR]
+#   scripts/crossval.sh [--folds 0,1,2] [--seeds 7,11,13] [--steps N] [--jobs N]
+#                       [--engine-config FILE] [--train-arg ARG]... [--set KEY=VALUE]...
+#                       [--readers-from DIR]... [--plate-heads-from DIR] [--limit N] [--out DIR]
 #
-# Defaults: all three folds side by side, each on one nice'd thread, the
-# shipped recipe (6000 steps, seed 7), the engine's defaults, output in
-# bench/out/crossval/. --set KEY=VALUE changes an engine config key for every
-# fold, --readers-from DIR takes an earlier run's fold readers. About 50 minutes on a quiet machine with 3 free cores.
+# Defaults: the shipped recipe (6000 steps, seeds 7, 11 and 13), three readers
+# training at once, each on one nice'd thread (--jobs 9: all nine at once, about
+# 27 minutes on a machine with 9 free cores; 3 jobs: about 80), the engine's
+# defaults, output in bench/out/crossval/. --set KEY=VALUE changes an engine
+# config key for every fold, --readers-from DIR takes an earlier run's fold
+# readers (repeat to join runs).
 # Reads the photos from $KAVRIX_PLATES and the crops from $KAVRIX_PLATE_CROPS
 # (default: ../shared/data beside the checkout). Not part of CI; its test runs
 # it on a handful of photos for a few steps.
