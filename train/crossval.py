@@ -30,11 +30,6 @@ REPO = os.path.dirname(HERE)
 REGIONS = ('us', 'eu', 'br')
 
 
-# The engine's plate readers: one network trained with each seed, the first
-# leading (engine/PlateTextReader.h); crossval names a fold's the same way.
-READER_FILES = ('plate_rec.onnx', 'plate_rec_2.onnx', 'plate_rec_3.onnx')
-
-
 def engine_config(template_path, readers, fold=0, settings=()):
     """The template engine config (none: the engine's defaults, with the
     checkout's models), written elsewhere: its model folder made absolute (the
@@ -97,10 +92,9 @@ def run(cmd, log):
 
 
 def reader_file(folder, index):
-    """Where a fold's index-th reader (its index-th seed's) goes."""
-    if index < len(READER_FILES):
-        return os.path.join(folder, READER_FILES[index])
-    return os.path.join(folder, 'plate_rec_%d.onnx' % (index + 1))
+    """Where a fold's index-th reader (its index-th seed's) goes, named as
+    the engine's own: plate_rec.onnx, plate_rec_2.onnx, plate_rec_3.onnx."""
+    return os.path.join(folder, 'plate_rec.onnx' if index == 0 else 'plate_rec_%d.onnx' % (index + 1))
 
 
 def train_reader(fold, index, seed, args):
@@ -124,12 +118,13 @@ def readers_from(folders, fold):
     order, as many as it holds (a run of one seed holds one)."""
     readers = []
     for folder in folders:
-        held = [reader_file(os.path.join(os.path.abspath(folder), 'fold%d' % fold), i)
-                for i in range(len(READER_FILES))]
-        found = [r for r in held if os.path.exists(r)]
-        if not found:
-            raise SystemExit('crossval: no plate reader in %s' % os.path.dirname(held[0]))
-        readers += found
+        fold_folder = os.path.join(os.path.abspath(folder), 'fold%d' % fold)
+        if not os.path.exists(reader_file(fold_folder, 0)):
+            raise SystemExit('crossval: no plate reader in %s' % fold_folder)
+        index = 0
+        while os.path.exists(reader_file(fold_folder, index)):
+            readers.append(reader_file(fold_folder, index))
+            index += 1
     return readers
 
 
