@@ -3,8 +3,8 @@
 
 Forward time per photo of the plate and vehicle detector against the vehicle
 detector alone, torch on one thread, at both input boxes, on fold F's photos
-at the input size the engine gives each (the mean over the photos, after a
-warm-up; the network only, not the decoding). The networks take turns, and
+at the input size the engine gives each and in its layout, channels-last (the
+mean over the photos, after a warm-up; the network only, not the decoding). The networks take turns, and
 each one's fastest of REPEATS passes counts: on a shared machine the slower
 passes measure the neighbours.
 """
@@ -48,7 +48,8 @@ def main():
     photos = [cv2.imread(p.path) for p in data.held(a.fold)]
     print('| input box | network | ms per photo (1 thread) |\n|---|---|---|')
     for name, box in evaluate.BOXES.items():
-        inputs = [evaluate.network_input(b, *evaluate.input_size(b.shape[1], b.shape[0], *box))[0] for b in photos]
+        inputs = [evaluate.network_input(b, *evaluate.input_size(b.shape[1], b.shape[0], *box))[0]
+                  .contiguous(memory_format=torch.channels_last) for b in photos]
         times = per_photo(nets, inputs)
         for n, t in times.items():
             print('| %s | %s | %.1f |' % (name, n, 1000 * t))
