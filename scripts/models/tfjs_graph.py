@@ -363,8 +363,11 @@ def op_max_pool(g, s, env):
     # finds every maximum's index: 3.4 ms of the vehicle detector's 19 at
     # 384x224 on one thread. Over channels-last memory, there and back, it
     # takes 0.9 ms, with the same maxima; left channels-last, the layers
-    # after it ran slower by as much. ONNX knows no memory formats: the
-    # export is the plain pool.
+    # after it ran slower by as much on an NCHW input. On the channels-last
+    # input the engine gives (engine/torch/TorchNetwork.cpp) the pool's input
+    # is channels-last already, and leaving its output so measured the same
+    # (12.2 against 12.4 ms). ONNX knows no memory formats: the export is the
+    # plain pool.
     y = F.max_pool2d(x.contiguous(memory_format=torch.channels_last), k, strides, padding)
     env[s['name']] = Held(y.contiguous(), True)
 
