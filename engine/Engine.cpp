@@ -40,12 +40,24 @@ std::unique_ptr<LineReader> recognizer(const EngineConfig& c) {
     return r;
 }
 
+// The plate reader ran on cv::dnn alone before the torch runtime ran it
+// too, and configs written then name its ONNX files with either runtime: an
+// ONNX file runs on cv::dnn, the only runtime here that reads one.
+Runtime plateReaderRuntime(const EngineConfig& c, const std::string& path) {
+    const std::string onnx = ".onnx";
+    const bool isOnnx = path.size() >= onnx.size() && path.compare(path.size() - onnx.size(), onnx.size(), onnx) == 0;
+    return isOnnx ? Runtime::OpenCv : c.runtime;
+}
+
 // The reader of every line: the trained plate reader when the config names
 // one, else the general recognizer. The general recognizer is then the
 // fallback; without a plate reader there is none.
 std::unique_ptr<LineReader> lineReader(const EngineConfig& c) {
     if (c.plateReaderModels.empty()) return recognizer(c);
-    return std::make_unique<PlateTextReader>(c.plateReaderModels);
+    std::vector<std::unique_ptr<Network>> nets;
+    for (const std::string& path : c.plateReaderModels)
+        nets.push_back(loadNetwork(plateReaderRuntime(c, path), path, c.threads, TorchGraph::OneDnn));
+    return std::make_unique<PlateTextReader>(std::move(nets));
 }
 
 std::unique_ptr<LineReader> fallbackReader(const EngineConfig& c) {

@@ -133,6 +133,8 @@ void setRuntime(EngineConfig& c, Runtime runtime) {
     c.recognizerModel = torch ? "rec.pt" : "rec.onnx";
     c.narrowRecognizerModel = torch ? "rec_192.pt" : "rec_192.onnx";
     c.objectDetectorModel = torch ? "nanodet_plates.pt" : "nanodet_plates.onnx";
+    c.plateReaderModels = torch ? std::vector<std::string>{"plate_rec.pt", "plate_rec_2.pt", "plate_rec_3.pt"}
+                                : std::vector<std::string>{"plate_rec.onnx", "plate_rec_2.onnx", "plate_rec_3.onnx"};
 }
 
 // The runtime comes first: it decides the default model files. Without the

@@ -22,9 +22,9 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Network> loadNetwork(Runtime runtime, const std::string& path, int threads) {
+std::unique_ptr<Network> loadNetwork(Runtime runtime, const std::string& path, int threads, TorchGraph graph) {
     // OpenCV's thread count is set process-wide by the engine (cv::setNumThreads).
-    if (runtime == Runtime::Torch) return loadTorchNetwork(path, threads);
+    if (runtime == Runtime::Torch) return loadTorchNetwork(path, threads, graph);
     return std::make_unique<OpenCvNetwork>(path);
 }
 

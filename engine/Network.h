@@ -23,10 +23,20 @@ public:
     virtual cv::Mat forward(const cv::Mat& blob) = 0;
 };
 
+// How the torch runtime runs a network's graph. AsSaved: libtorch's own
+// kernels, fed channels-last. OneDnn: libtorch's inference optimisation
+// first moves the whole graph into oneDNN, its weights packed once at load;
+// the plate reader then takes 0.6 of cv::dnn's time per read, where as saved
+// it takes twice cv::dnn's. Only for networks whose conversion checks that
+// form (scripts/models/to_torchscript.py plate): it changed the text
+// detector's and recognizer's outputs. cv::dnn has one way.
+enum class TorchGraph { AsSaved, OneDnn };
+
 // Loads the network at `path` for `runtime`. Throws (cv::Exception or
 // std::runtime_error) when the file is not a network that runtime can load,
 // or the runtime itself is not installed.
 // `threads` is the config's: how many threads one call may use.
-std::unique_ptr<Network> loadNetwork(Runtime runtime, const std::string& path, int threads);
+std::unique_ptr<Network> loadNetwork(Runtime runtime, const std::string& path, int threads,
+                                     TorchGraph graph = TorchGraph::AsSaved);
 
 }  // namespace kavrix

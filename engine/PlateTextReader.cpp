@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <opencv2/dnn.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "CtcDecode.h"
@@ -42,9 +43,8 @@ cv::RotatedRect plateAroundLine(const cv::RotatedRect& line) {
 
 // One row of class probabilities per column (softmax per column) of the
 // network's scores for `blob`.
-cv::Mat columnProbabilities(cv::dnn::Net& net, const cv::Mat& blob) {
-    net.setInput(blob);
-    const cv::Mat out = net.forward();  // [1, 37, 1, 32] scores, class by column
+cv::Mat columnProbabilities(Network& net, const cv::Mat& blob) {
+    const cv::Mat out = net.forward(blob);  // [1, 37, 1, 32] scores, class by column
     const int classes = out.size[1], columns = out.size[3];
     // A copy: the network's output memory is its own again at the next call.
     cv::Mat probs = cv::Mat(classes, columns, CV_32F, const_cast<float*>(out.ptr<float>())).t();
@@ -74,8 +74,7 @@ cv::RotatedRect lineInPlate(const cv::Rect& plate) {
         centre, cv::Size2f(float(plate.width) / plateWidthPerLine, float(plate.height) / plateHeightPerLine), 0.f);
 }
 
-PlateTextReader::PlateTextReader(const std::vector<std::string>& modelPaths) {
-    for (const std::string& path : modelPaths) nets_.push_back(cv::dnn::readNetFromONNX(path));
+PlateTextReader::PlateTextReader(std::vector<std::unique_ptr<Network>> nets) : nets_(std::move(nets)) {
     if (nets_.empty()) throw std::invalid_argument("no plate reader model");
 }
 
@@ -112,20 +111,19 @@ std::vector<CharSlot> PlateTextReader::readCut(const cv::Mat& cut) {
                grey.rows > inputHeight ? cv::INTER_AREA : cv::INTER_LINEAR);
     small.convertTo(input, CV_32F, 1 / 127.5, -1);
     const cv::Mat blob = cv::dnn::blobFromImage(input);
-    std::vector<std::vector<CharSlot>> reads{ctcDecode(columnProbabilities(nets_.front(), blob), plateSymbols(),
+    std::vector<std::vector<CharSlot>> reads{ctcDecode(columnProbabilities(*nets_.front(), blob), plateSymbols(),
                                                        optionsPerChar)};
     if (nets_.size() == 1 || sureOfEveryCharacter(reads.front())) return reads.front();
     for (std::size_t n = 1; n < nets_.size(); ++n)
-        reads.push_back(ctcDecode(columnProbabilities(nets_[n], blob), plateSymbols(), optionsPerChar));
+        reads.push_back(ctcDecode(columnProbabilities(*nets_[n], blob), plateSymbols(), optionsPerChar));
     return averageReads(reads, optionsPerChar);
 }
 
 bool PlateTextReader::warmUp(std::string& why) {
     const cv::Mat blob = cv::dnn::blobFromImage(cv::Mat(inputHeight, inputWidth, CV_32F, cv::Scalar::all(0)));
     const int classes = static_cast<int>(plateSymbols().size()) + 1;
-    for (cv::dnn::Net& net : nets_) {
-        net.setInput(blob);
-        const cv::Mat out = net.forward();
+    for (const std::unique_ptr<Network>& net : nets_) {
+        const cv::Mat out = net->forward(blob);
         if (out.dims != 4 || out.size[0] != 1 || out.size[1] != classes || out.size[2] != 1 || out.size[3] <= 1) {
             why = "the plate reader does not give " + std::to_string(classes) +
                   " classes per column: not the trained plate reader";

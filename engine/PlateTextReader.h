@@ -1,8 +1,8 @@
 // Reads a plate's text with the small recognizer the project trains on
-// plates (train/, engine/trained/MODEL_CARD.md) through cv::dnn: a grey
+// plates (train/, engine/trained/MODEL_CARD.md): a grey
 // 32x128 cut of the plate in, 32 columns of 37 classes (blank, 0-9, A-Z)
-// out, decoded like the general recognizer. It costs a few milliseconds
-// where the general recognizer costs about eighty.
+// out, decoded like the general recognizer. A read costs about a
+// millisecond where the general recognizer's costs tens.
 //
 // The network reads whole plates, so the text line the detector found is
 // widened and heightened toward the plate around it before it is cut
@@ -12,12 +12,12 @@
 // Not thread-safe; owned by one Engine.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
-#include <opencv2/dnn.hpp>
-
 #include "LineReader.h"
+#include "Network.h"
 
 namespace kavrix {
 
@@ -40,8 +40,9 @@ cv::RotatedRect lineInPlate(const cv::Rect& plate);
 // weakest character between the two bars).
 class PlateTextReader : public LineReader {
 public:
-    // Throws cv::Exception when a model cannot be loaded.
-    explicit PlateTextReader(const std::vector<std::string>& modelPaths);
+    // The networks, loaded: the first leads. Throws std::invalid_argument
+    // when there is none.
+    explicit PlateTextReader(std::vector<std::unique_ptr<Network>> nets);
 
     // `stretch` widens the cut like for the general recognizer; the network
     // squeezes every cut to 128 columns, so it changes only the resampling.
@@ -62,7 +63,7 @@ public:
 private:
     std::vector<CharSlot> readCut(const cv::Mat& cut);
 
-    std::vector<cv::dnn::Net> nets_;  // the first leads; never empty
+    std::vector<std::unique_ptr<Network>> nets_;  // the first leads; never empty
 };
 
 }  // namespace kavrix

@@ -35,11 +35,11 @@ Runtime bestRuntime() {
     return pluginMake ? Runtime::Torch : Runtime::OpenCv;
 }
 
-std::unique_ptr<Network> loadTorchNetwork(const std::string& path, int threads) {
+std::unique_ptr<Network> loadTorchNetwork(const std::string& path, int threads, TorchGraph graph) {
     std::call_once(pluginOnce, loadPlugin);
     if (!pluginMake) throw std::runtime_error(pluginError);
     std::string why;
-    std::unique_ptr<Network> network(pluginMake(path.c_str(), threads, &why));
+    std::unique_ptr<Network> network(pluginMake(path.c_str(), threads, graph == TorchGraph::OneDnn, &why));
     if (!network) throw std::runtime_error(why);
     return network;
 }

@@ -15,15 +15,15 @@ namespace kavrix {
 // The plug-in's one entry point. It returns a new network, or null with the
 // reason in `why`; exceptions do not cross it.
 // `threads` sizes libtorch's process-wide pool, as the config's threads do
-// OpenCV's.
-using MakeTorchNetwork = Network* (*)(const char* path, int threads, std::string* why);
+// OpenCV's; `oneDnn` asks for TorchGraph::OneDnn (Network.h).
+using MakeTorchNetwork = Network* (*)(const char* path, int threads, bool oneDnn, std::string* why);
 inline constexpr const char* makeTorchNetworkSymbol = "kavrixMakeTorchNetwork";
 inline constexpr const char* torchPluginFile = "libkavrix_torch.so";
 
 // Loads a TorchScript network through the plug-in, loading the plug-in on
 // first use. Throws std::runtime_error when the plug-in is missing or the
 // file cannot be loaded.
-std::unique_ptr<Network> loadTorchNetwork(const std::string& path, int threads);
+std::unique_ptr<Network> loadTorchNetwork(const std::string& path, int threads, TorchGraph graph);
 
 // The runtime of a config that names none: libtorch where its plug-in is
 // beside the engine and loads (the same readings at about 0.4 of OpenCV's

@@ -107,9 +107,14 @@ void shareWeights(const torch::jit::Module& module) {
 
 class TorchNetwork : public Network {
 public:
-    explicit TorchNetwork(const std::string& path) : module_(torch::jit::load(path)) {
+    TorchNetwork(const std::string& path, bool oneDnn) : module_(torch::jit::load(path)) {
         module_.eval();
-        shareWeights(module_);
+        // The oneDNN form holds its weights packed in oneDNN's own layout,
+        // which no other network shares.
+        if (oneDnn)
+            module_ = torch::jit::optimize_for_inference(module_);
+        else
+            shareWeights(module_);
     }
 
     cv::Mat forward(const cv::Mat& blob) override {
@@ -155,13 +160,13 @@ private:
 }  // namespace kavrix
 
 extern "C" __attribute__((visibility("default"))) kavrix::Network* kavrixMakeTorchNetwork(
-    const char* path, int threads, std::string* why) {
+    const char* path, int threads, bool oneDnn, std::string* why) {
     try {
         std::call_once(kavrix::setUpOnce, kavrix::setUpRuntime);
         // Process-wide, like cv::setNumThreads for the OpenCV runtime.
         at::set_num_threads(threads);
         kavrix::setBlasThreads(threads);
-        return new kavrix::TorchNetwork(path);
+        return new kavrix::TorchNetwork(path, oneDnn);
     } catch (const std::exception& e) {
         *why = std::string("cannot load ") + path + " into the torch runtime: " + kavrix::oneLine(e);
         return nullptr;

@@ -5,6 +5,8 @@ reads, a per-channel scale taken for one number) would change what the
 network computes; the setup step's check against OpenCV covers the two
 published models, these cases the patterns themselves.
 """
+import os
+import tempfile
 import unittest
 
 import numpy as np
@@ -78,6 +80,27 @@ class FuseTest(unittest.TestCase):
                 self.assertEqual(t.fuse(fused), counts)
                 with torch.no_grad():
                     np.testing.assert_allclose(fused(x).numpy(), plain(x).numpy(), rtol=1e-5, atol=1e-5)
+
+
+class PlateReaderTest(unittest.TestCase):
+    """The plate reader's own kinds of steps, on a one-channel input: a
+    convolution wider than tall with padding on the sides only, and a pool
+    that halves the height alone. Read the wrong way round, either would
+    still run but give another output shape or values, which the check
+    against OpenCV must catch; read right, the file saves and loads."""
+
+    def test_conversion_matches_opencv_and_loads(self):
+        w = constant('wide', rng.normal(size=(3, 1, 1, 3)))
+        nodes = [helper.make_node('Conv', ['x', 'wide'], ['c'], kernel_shape=[1, 3], pads=[0, 1, 0, 1]),
+                 helper.make_node('Relu', ['c'], ['r']),
+                 helper.make_node('MaxPool', ['r'], ['y'], kernel_shape=[2, 1], strides=[2, 1])]
+        g = helper.make_graph(nodes, 'g', [helper.make_tensor_value_info('x', TensorProto.FLOAT, [1, 1, 8, 12])],
+                              [helper.make_tensor_value_info('y', TensorProto.FLOAT, [1, 3, 4, 12])], [w])
+        with tempfile.TemporaryDirectory() as d:
+            src, dst = os.path.join(d, 'reader.onnx'), os.path.join(d, 'reader.pt')
+            onnx.save(helper.make_model(g, opset_imports=[helper.make_opsetid('', 11)]), src)
+            t.convert_plate_reader(src, dst)
+            self.assertEqual(list(torch.jit.load(dst)(torch.zeros(1, 1, 8, 12)).shape), [1, 3, 4, 12])
 
 
 if __name__ == '__main__':

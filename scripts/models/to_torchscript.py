@@ -1,5 +1,6 @@
 #!/usr/bin/python3
 """to_torchscript.py det|rec UPSTREAM.onnx CONVERTED.onnx OUT.pt HEIGHT WIDTH
+to_torchscript.py plate TRAINED.onnx OUT.pt
 
 Rebuilds one published PP-OCRv4 ONNX model as a frozen TorchScript module with
 a 1x3xHEIGHTxWIDTH input, for the engine's libtorch runtime, then checks it:
@@ -12,8 +13,13 @@ rewrites that keep the graph's meaning are applied here. Needs Debian's
 python3-torch, python3-onnx, python3-numpy and python3-opencv (run with
 /usr/bin/python3).
 
-Only the operators of the PP-OCRv4 detector and recognizer are known; any
-other fails the conversion rather than being guessed at.
+"plate" rebuilds the plate reader this project trains (engine/trained/) from
+its own ONNX file, which OpenCV runs as it is, and checks it the same way,
+also in the form the engine runs it in: libtorch's inference optimisation,
+which moves the whole graph into oneDNN (TorchNetwork.cpp).
+
+Only the operators of the PP-OCRv4 detector and recognizer and of the plate
+reader are known; any other fails the conversion rather than being guessed at.
 """
 import sys
 import warnings
@@ -78,6 +84,10 @@ def run_node(op, xs, a):
         return torch.clamp(x * a['alpha'] + a['beta'], 0.0, 1.0)
     if op == 'Sqrt':
         return torch.sqrt(x)
+    if op == 'MaxPool':
+        if any(a.get('pads', [0])) or a.get('ceil_mode', 0) or any(d != 1 for d in a.get('dilations', [1])):
+            raise SystemExit('MaxPool with padding, ceil mode or dilation is not supported')
+        return F.max_pool2d(x, a['kernel_shape'], a['strides'])
     if op == 'GlobalAveragePool':
         return F.adaptive_avg_pool2d(x, 1)
     if op == 'AveragePool':
@@ -243,7 +253,7 @@ def input_shape(model):
     return [d.dim_value for d in model.graph.input[0].type.tensor_type.shape.dim]
 
 
-def check_against_opencv(src, module, shape):
+def check_against_opencv(src, module, shape, form='TorchScript module'):
     x = np.random.default_rng(7).uniform(-1, 1, shape).astype(np.float32)
     net = cv2.dnn.readNetFromONNX(src)
     net.setInput(x)
@@ -253,9 +263,23 @@ def check_against_opencv(src, module, shape):
     if got.shape != expected.shape:
         raise SystemExit('output %s, OpenCV gives %s' % (got.shape, expected.shape))
     diff = float(np.abs(got - expected).max())
-    print('  output %s, largest difference from OpenCV %.2g' % (list(got.shape), diff))
+    print('  %s: output %s, largest difference from OpenCV %.2g' % (form, list(got.shape), diff))
     if diff > TOLERANCE:
-        raise SystemExit('the TorchScript module does not match OpenCV (%.3g)' % diff)
+        raise SystemExit('the %s does not match OpenCV (%.3g)' % (form, diff))
+
+
+def convert_plate_reader(src, dst):
+    """The trained plate reader, as it stands (its input is already fixed).
+    The oneDNN form is made from the saved file, as the engine makes it."""
+    model = onnx.load(src)
+    shape = input_shape(model)
+    with torch.no_grad():
+        traced = torch.jit.freeze(torch.jit.trace(OnnxGraph(model).eval(), torch.zeros(shape), check_trace=False))
+    check_against_opencv(src, traced, shape)
+    traced.save(dst)
+    with torch.no_grad():
+        optimized = torch.jit.optimize_for_inference(torch.jit.load(dst))
+    check_against_opencv(src, optimized, shape, 'oneDNN form')
 
 
 def plain_graph(kind, src, height, width):
@@ -273,10 +297,13 @@ def main(argv):
     # the input size is fixed (the detector's graph still takes any size,
     # since its only scales are the upsampling factors).
     warnings.filterwarnings('ignore', category=torch.jit.TracerWarning)
+    torch.set_num_threads(1)
+    if len(argv) == 4 and argv[1] == 'plate':
+        convert_plate_reader(argv[2], argv[3])
+        return
     if len(argv) != 7 or argv[1] not in ('det', 'rec'):
         raise SystemExit(__doc__)
     kind, src, converted, dst = argv[1:5]
-    torch.set_num_threads(1)
     model = plain_graph(kind, src, int(argv[5]), int(argv[6]))
     shape = input_shape(model)
     graph = OnnxGraph(model).eval()

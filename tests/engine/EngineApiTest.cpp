@@ -637,6 +637,8 @@ TEST(EngineConfigFile, UnusableConfigGivesCode5) {
         // Also what a build without the torch plug-in gives for every torch config.
         {"ONNX file given to the torch runtime", "{" + models + ",\"runtime\":\"torch\",\"detectorModel\":\"det.onnx\"}"},
         {"torch recognizer given as the detector", "{" + models + ",\"runtime\":\"torch\",\"detectorModel\":\"rec.pt\"}"},
+        {"torch recognizer given as the plate reader",
+         "{" + models + ",\"runtime\":\"torch\",\"plateReaderModel\":[\"plate_rec.pt\",\"rec.pt\"]}"},
         {"missing object detector", "{" + models + ",\"objectDetectorModel\":\"no-such-model.onnx\"}"},
         {"object detector that is not a network", "{" + models + ",\"objectDetectorModel\":\"ppocr_keys_v1.txt\"}"},
         {"object detector cut short", "{" + models + ",\"objectDetectorModel\":\"" + cutShort + "\"}"},
@@ -667,11 +669,18 @@ TEST(EngineConfigFile, UsableConfigsLoad) {
     // range stands for both.
     TempFile largest("{" + models + ",\"detectorWidth\":1920,\"detectorHeight\":1920," +
                      "\"quickDetectorWidth\":0,\"quickDetectorHeight\":0}");
+    // Configs written when the plate reader ran on cv::dnn alone name its
+    // ONNX files whatever the runtime.
+    TempFile onnxReaders("{" + models + ",\"runtime\":\"torch\",\"plateReaderModel\":[\"plate_rec.onnx\"," +
+                         "\"plate_rec_2.onnx\",\"plate_rec_3.onnx\"]}");
     std::vector<Case> cases = {
         {"the documented example", KAVRIX_EXAMPLE_CONFIG},
         // The warm-up runs the detector at this size: the top of the range.
         {"largest detector size", largest.path()},
     };
+#ifdef KAVRIX_TORCH_BUILT
+    cases.push_back({"plate readers named by their ONNX files, torch runtime", onnxReaders.path()});
+#endif
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         InitOutcome outcome = init(c.path);
