@@ -40,9 +40,9 @@ std::unique_ptr<LineReader> recognizer(const EngineConfig& c) {
     return r;
 }
 
-// The plate reader ran on cv::dnn alone before the torch runtime ran it
-// too, and configs written then name its ONNX files with either runtime: an
-// ONNX file runs on cv::dnn, the only runtime here that reads one.
+// Configs may name the plate reader's ONNX files under either runtime, as
+// sites' copies of the example config do: an ONNX file runs on cv::dnn, the
+// only runtime here that reads one.
 Runtime plateReaderRuntime(const EngineConfig& c, const std::string& path) {
     const std::string onnx = ".onnx";
     const bool isOnnx = path.size() >= onnx.size() && path.compare(path.size() - onnx.size(), onnx.size(), onnx) == 0;
