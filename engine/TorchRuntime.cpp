@@ -39,7 +39,7 @@ std::unique_ptr<Network> loadTorchNetwork(const std::string& path, int threads, 
     std::call_once(pluginOnce, loadPlugin);
     if (!pluginMake) throw std::runtime_error(pluginError);
     std::string why;
-    std::unique_ptr<Network> network(pluginMake(path.c_str(), threads, graph == TorchGraph::OneDnn, &why));
+    std::unique_ptr<Network> network(pluginMake(path.c_str(), threads, graph, &why));
     if (!network) throw std::runtime_error(why);
     return network;
 }

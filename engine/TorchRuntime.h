@@ -15,8 +15,8 @@ namespace kavrix {
 // The plug-in's one entry point. It returns a new network, or null with the
 // reason in `why`; exceptions do not cross it.
 // `threads` sizes libtorch's process-wide pool, as the config's threads do
-// OpenCV's; `oneDnn` asks for TorchGraph::OneDnn (Network.h).
-using MakeTorchNetwork = Network* (*)(const char* path, int threads, bool oneDnn, std::string* why);
+// OpenCV's; `graph` is how the network runs (Network.h).
+using MakeTorchNetwork = Network* (*)(const char* path, int threads, TorchGraph graph, std::string* why);
 inline constexpr const char* makeTorchNetworkSymbol = "kavrixMakeTorchNetwork";
 inline constexpr const char* torchPluginFile = "libkavrix_torch.so";
 

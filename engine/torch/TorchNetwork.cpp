@@ -107,11 +107,11 @@ void shareWeights(const torch::jit::Module& module) {
 
 class TorchNetwork : public Network {
 public:
-    TorchNetwork(const std::string& path, bool oneDnn) : module_(torch::jit::load(path)) {
+    TorchNetwork(const std::string& path, TorchGraph graph) : module_(torch::jit::load(path)) {
         module_.eval();
         // The oneDNN form holds its weights packed in oneDNN's own layout,
         // which no other network shares.
-        if (oneDnn)
+        if (graph == TorchGraph::OneDnn)
             module_ = torch::jit::optimize_for_inference(module_);
         else
             shareWeights(module_);
@@ -160,13 +160,13 @@ private:
 }  // namespace kavrix
 
 extern "C" __attribute__((visibility("default"))) kavrix::Network* kavrixMakeTorchNetwork(
-    const char* path, int threads, bool oneDnn, std::string* why) {
+    const char* path, int threads, kavrix::TorchGraph graph, std::string* why) {
     try {
         std::call_once(kavrix::setUpOnce, kavrix::setUpRuntime);
         // Process-wide, like cv::setNumThreads for the OpenCV runtime.
         at::set_num_threads(threads);
         kavrix::setBlasThreads(threads);
-        return new kavrix::TorchNetwork(path, oneDnn);
+        return new kavrix::TorchNetwork(path, graph);
     } catch (const std::exception& e) {
         *why = std::string("cannot load ") + path + " into the torch runtime: " + kavrix::oneLine(e);
         return nullptr;

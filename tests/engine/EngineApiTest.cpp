@@ -669,8 +669,7 @@ TEST(EngineConfigFile, UsableConfigsLoad) {
     // range stands for both.
     TempFile largest("{" + models + ",\"detectorWidth\":1920,\"detectorHeight\":1920," +
                      "\"quickDetectorWidth\":0,\"quickDetectorHeight\":0}");
-    // Configs written when the plate reader ran on cv::dnn alone name its
-    // ONNX files whatever the runtime.
+    // Configs may name the plate reader's ONNX files under either runtime.
     TempFile onnxReaders("{" + models + ",\"runtime\":\"torch\",\"plateReaderModel\":[\"plate_rec.onnx\"," +
                          "\"plate_rec_2.onnx\",\"plate_rec_3.onnx\"]}");
     std::vector<Case> cases = {
