@@ -95,9 +95,12 @@ readonly VEHICLE_TARBALL_SHA256=adbc87995b9a298f58c492d3d182027a2eeb48e9c461b82f
 # other sizes too (checked against nanodet.pt when it was made).
 readonly VEHICLE_ONNX_SIZE="224 384"
 readonly PY=/usr/bin/python3
+# The trained plate readers, one per seed, as engine/trained/ and the engine's
+# defaults name them (without .onnx or .pt).
+readonly READERS=(plate_rec plate_rec_2 plate_rec_3)
 readonly OUTPUTS=(det.onnx det_448x768.onnx det_384x672.onnx rec.onnx rec_192.onnx ppocr_keys_v1.txt det.pt rec.pt
                   rec_192.pt nanodet.pt nanodet.onnx nanodet_plates.pt nanodet_plates.onnx
-                  plate_rec.pt plate_rec_2.pt plate_rec_3.pt)
+                  "${READERS[@]/%/.pt}")
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 repo=$(dirname "$here")
@@ -115,8 +118,8 @@ recipe() {
     echo "package $PACKAGE $TARBALL_SHA256"
     echo "package $VEHICLE_PACKAGE $VEHICLE_TARBALL_SHA256"
     (cd "$here" && sha256sum setup_models.sh models/*.py models/nanodet_reference.txt)
-    (cd "$repo" && sha256sum engine/trained/plate_head.pt train/detector/export.py train/detector/head.py \
-        train/detector/nanodet.py engine/trained/plate_rec{,_2,_3}.onnx)
+    (cd "$repo/engine/trained" && sha256sum plate_head.pt "${READERS[@]/%/.onnx}")
+    (cd "$repo/train/detector" && sha256sum export.py head.py nanodet.py)
 }
 
 installed_matches() {
@@ -167,7 +170,7 @@ convert_all() {
     echo "torch recognizer 48x192:" &&
         "${torch[@]}" rec "$assets/ch_PP-OCRv4_rec_infer.onnx" "$work/rec_192.onnx" "$work/rec_192.pt" 48 192
     local reader
-    for reader in plate_rec plate_rec_2 plate_rec_3; do
+    for reader in "${READERS[@]}"; do
         echo "torch $reader:" && "${torch[@]}" plate "$repo/engine/trained/$reader.onnx" "$work/$reader.pt"
     done
     cp "$assets/ppocr_keys_v1.txt" "$work/"
@@ -186,9 +189,9 @@ convert_all() {
 # The models trained in this repository, copied in when they differ, so a
 # retrained one reaches the engine with the next setup.
 install_trained() {
-    local f
-    for f in "$repo"/engine/trained/plate_rec{,_2,_3}.onnx; do
-        cmp -s "$f" "$out/$(basename "$f")" || cp -f "$f" "$out/"
+    local reader
+    for reader in "${READERS[@]}"; do
+        cmp -s "$repo/engine/trained/$reader.onnx" "$out/$reader.onnx" || cp -f "$repo/engine/trained/$reader.onnx" "$out/"
     done
 }
 
