@@ -82,6 +82,52 @@ class FuseTest(unittest.TestCase):
                     np.testing.assert_allclose(fused(x).numpy(), plain(x).numpy(), rtol=1e-5, atol=1e-5)
 
 
+def step_by_step(model, x):
+    """The graph's value computed as written, each step into a new tensor."""
+    g = t.OnnxGraph(model)
+    values = dict(g.constants, **{g.input: x})
+    for op, ins, outs, a in g.nodes:
+        values[outs[0]] = t.run_node(op, [values[i] if i else None for i in ins], a)
+    return values[g.output]
+
+
+IN_PLACE_CASES = [
+    # name, nodes, steps the traced graph runs in place
+    ('activation after a convolution', [conv('x', 'c'), helper.make_node('Relu', ['c'], ['y'])], 1),
+    ('the caller\'s input is never written', [helper.make_node('Relu', ['x'], ['y'])], 0),
+    ('a value read again later',
+     [conv('x', 'c'), helper.make_node('Relu', ['c'], ['r']), helper.make_node('Add', ['c', 'r'], ['y'])], 1),
+    ('a view of a value read again later',
+     [conv('x', 'c'), helper.make_node('Transpose', ['c'], ['v'], perm=[0, 1, 3, 2]),
+      helper.make_node('Sigmoid', ['v'], ['s']), helper.make_node('Transpose', ['s'], ['u'], perm=[0, 1, 3, 2]),
+      helper.make_node('Mul', ['u', 'c'], ['y'])], 1),
+    ('a smaller operand is not written into',
+     [conv('x', 'c'), helper.make_node('GlobalAveragePool', ['c'], ['g']),
+      helper.make_node('Mul', ['g', 'x'], ['y'])], 0),
+    ('a broadcast constant added to a spare value',
+     [conv('x', 'c'), helper.make_node('Add', ['per_channel', 'c'], ['y'])], 1),
+]
+
+
+class InPlaceTest(unittest.TestCase):
+    """Steps run in place only where no later step reads the memory they
+    overwrite: one that fired there would change the network's output."""
+
+    def test_in_place_steps_keep_the_values(self):
+        x = torch.from_numpy(rng.uniform(-5, 5, (1, C, 5, 6)).astype(np.float32))
+        for name, nodes, in_place in IN_PLACE_CASES:
+            with self.subTest(name):
+                model = graph(nodes, SCALARS + WEIGHTS)
+                onnx.checker.check_model(model)
+                with torch.no_grad():
+                    traced = torch.jit.trace(t.OnnxGraph(model).eval(), x.clone(), check_trace=False)
+                    before = x.clone()
+                    np.testing.assert_array_equal(traced(x).numpy(), step_by_step(model, x).numpy())
+                self.assertTrue(torch.equal(x, before))
+                kinds = [n.kind() for n in traced.graph.nodes() if n.kind().startswith('aten::')]
+                self.assertEqual(sum(k.endswith('_') for k in kinds), in_place, kinds)
+
+
 class PlateReaderTest(unittest.TestCase):
     """The plate reader's own kinds of steps, on a one-channel input: a
     convolution wider than tall with padding on the sides only, and a pool

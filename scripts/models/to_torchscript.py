@@ -128,8 +128,42 @@ def run_node(op, xs, a):
     raise SystemExit('operator %s is not supported' % op)
 
 
+# Steps whose output is a view of their first input's memory (torch's
+# reshape may also copy; taken as a view all the same, to be safe).
+VIEWS = ('Reshape', 'Transpose', 'Squeeze', 'Slice')
+
+
+def run_in_place(op, xs, spare, a):
+    """One ONNX node written into the memory of an input that no later node
+    reads (spare[i]), or None when none can take it. The values are the
+    same; one full-size tensor fewer is alive at that step, which is what
+    bounds the engine's memory on its largest detector pass. An operand
+    smaller than the result (broadcast) cannot take it."""
+    x = xs[0]
+    if op in ('Relu', 'Sigmoid', 'HardSwish', 'Clip'):
+        if not spare[0]:
+            return None
+        if op == 'Relu':
+            return F.relu(x, inplace=True)
+        if op == 'Sigmoid':
+            return x.sigmoid_()
+        if op == 'HardSwish':
+            return F.hardswish(x, inplace=True)
+        low = float(xs[1]) if len(xs) > 1 and xs[1] is not None else a.get('min')
+        high = float(xs[2]) if len(xs) > 2 and xs[2] is not None else a.get('max')
+        return x.clamp_(low, high)
+    if op in ('Add', 'Mul') and len(xs) == 2:
+        shape = torch.broadcast_shapes(xs[0].shape, xs[1].shape)
+        for i in (0, 1):
+            if spare[i] and xs[i].shape == shape and xs[i].dtype == xs[1 - i].dtype:
+                return xs[i].add_(xs[1 - i]) if op == 'Add' else xs[i].mul_(xs[1 - i])
+    return None
+
+
 class OnnxGraph(torch.nn.Module):
-    """Runs an ONNX graph node by node; traced once, so the walk costs nothing later."""
+    """Runs an ONNX graph node by node; traced once, so the walk costs nothing
+    later. A step whose input nothing reads after it writes into that input
+    (run_in_place), so the traced graph runs those steps in place."""
 
     def __init__(self, model):
         super().__init__()
@@ -142,11 +176,28 @@ class OnnxGraph(torch.nn.Module):
             raise SystemExit('expected one input and one output')
         self.input, self.output = inputs[0], g.output[0].name
 
+    def spare_inputs(self, k):
+        """Which inputs of node k it may overwrite: values made by an earlier
+        node (not the caller's input, not a constant, not the output) whose
+        memory nothing reads after node k, and that node k reads once. A
+        reshape, transpose, squeeze or slice is a view of its input's memory,
+        so a value and its views count as one."""
+        root = {}
+        for op, ins, outs, _ in self.nodes:
+            root[outs[0]] = root.get(ins[0], ins[0]) if op in VIEWS else outs[0]
+        ins = [root.get(i, i) for i in self.nodes[k][1]]
+        later = {root.get(i, i) for _, later_ins, _, _ in self.nodes[k + 1:] for i in later_ins}
+        kept = {self.input, root.get(self.output, self.output)}
+        return [bool(i) and i not in later and i not in self.constants and i not in kept and ins.count(i) == 1
+                for i in ins]
+
     def forward(self, x):
         values = dict(self.constants)
         values[self.input] = x
-        for op, ins, outs, a in self.nodes:
-            values[outs[0]] = run_node(op, [values[i] if i else None for i in ins], a)
+        for k, (op, ins, outs, a) in enumerate(self.nodes):
+            xs = [values[i] if i else None for i in ins]
+            y = run_in_place(op, xs, self.spare_inputs(k), a)
+            values[outs[0]] = run_node(op, xs, a) if y is None else y
         return values[self.output]
 
 
