@@ -139,7 +139,12 @@ private:
         // from the order of the sums).
         at::Tensor input = torch::from_blob(const_cast<float*>(blob.ptr<float>()), sizes, torch::kFloat32);
         if (input.dim() == 4) input = input.contiguous(at::MemoryFormat::ChannelsLast);
-        at::Tensor output = module_.forward({input}).toTensor().contiguous();
+        // Handed over, not shared: the graph then frees the channels-last
+        // copy after its first layer instead of holding it to the end (6 MB
+        // of the engine's peak, on the fine detector pass).
+        std::vector<c10::IValue> inputs;
+        inputs.emplace_back(std::move(input));
+        at::Tensor output = module_.forward(std::move(inputs)).toTensor().contiguous();
         std::vector<int> dims(output.sizes().begin(), output.sizes().end());
         // The output goes into the last call's memory (2 MB for a full
         // detector pass), so its pages need not fault in again; callers
