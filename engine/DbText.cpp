@@ -26,6 +26,13 @@ cv::RotatedRect unclip(const cv::RotatedRect& box, float ratio) {
     return cv::RotatedRect(box.center, cv::Size2f(w + 2 * d, h + 2 * d), box.angle);
 }
 
+// PaddleOCR's detector was trained on ImageNet-normalised BGR input, from
+// photos scaled by pixel area; the padding stays 0 after normalisation, the
+// mean colour.
+constexpr int scaling = cv::INTER_AREA;
+constexpr double unit = 1.0 / 255;
+constexpr double mean[] = {0.485, 0.456, 0.406}, deviation[] = {0.229, 0.224, 0.225};
+
 // Makes the rectangle's width run along the text line (the longer side).
 cv::RotatedRect alongText(cv::RotatedRect box) {
     if (box.size.height > box.size.width) {
@@ -38,17 +45,30 @@ cv::RotatedRect alongText(cv::RotatedRect box) {
 }  // namespace
 
 const cv::Mat& dbInput(const cv::Mat& bgr, const cv::Size& inputSize, PlanarInput& in, cv::Size& scaled) {
-    const cv::Rect covered = planarInput(bgr, inputSize, cv::INTER_AREA, 1.0 / 255, in);
+    const cv::Rect covered = planarInput(bgr, inputSize, scaling, unit, in);
     scaled = covered.size();
-    // PaddleOCR's detector was trained on ImageNet-normalised BGR input; the
-    // padding stays 0 after normalisation, the mean colour.
-    constexpr double mean[] = {0.485, 0.456, 0.406}, deviation[] = {0.229, 0.224, 0.225};
     for (int c = 0; c < 3; ++c) {
         cv::Mat roi = cv::Mat(inputSize, CV_32F, in.blob.ptr<float>(0, c))(covered);
         cv::subtract(roi, cv::Scalar(mean[c]), roi);
         cv::divide(roi, cv::Scalar(deviation[c]), roi);
     }
     return in.blob;
+}
+
+cv::Size dbScaled(const cv::Mat& bgr, const cv::Size& inputSize, PlanarInput& in) {
+    return scaledInput(bgr, inputSize, scaling, in).size();
+}
+
+void dbChannelsLastInput(const cv::Mat& scaled, int firstColumn, cv::Mat& input) {
+    const int w = std::clamp(scaled.cols - firstColumn, 0, input.cols), h = std::min(scaled.rows, input.rows);
+    input(cv::Rect(w, 0, input.cols - w, input.rows)).setTo(0);
+    input(cv::Rect(0, h, w, input.rows - h)).setTo(0);
+    if (w == 0 || h == 0) return;
+    // The same steps as the planar blob's, on three channels at once.
+    cv::Mat roi = input(cv::Rect(0, 0, w, h));
+    scaled(cv::Rect(firstColumn, 0, w, h)).convertTo(roi, CV_32F, unit);
+    cv::subtract(roi, cv::Scalar(mean[0], mean[1], mean[2]), roi);
+    cv::divide(roi, cv::Scalar(deviation[0], deviation[1], deviation[2]), roi);
 }
 
 bool dbOutputFits(const cv::Mat& out, const cv::Size& in, std::string& why) {

@@ -33,6 +33,15 @@ struct DetectorOptions {
 // 216 dev photos read first).
 const cv::Mat& dbInput(const cv::Mat& bgr, const cv::Size& inputSize, PlanarInput& in, cv::Size& scaled);
 
+// The channels-last form of the same input, for a runtime that runs that
+// layout (Network::takesChannelsLast), in two steps so that a strip of the
+// input can be made alone. dbScaled makes `in.scaled` as dbInput does and
+// returns the size it covers; dbChannelsLastInput writes its columns from
+// `firstColumn` into `input` (H x W CV_32FC3), normalised: value for value
+// the planar blob's, padding 0 included.
+cv::Size dbScaled(const cv::Mat& bgr, const cv::Size& inputSize, PlanarInput& in);
+void dbChannelsLastInput(const cv::Mat& scaled, int firstColumn, cv::Mat& input);
+
 // Whether a network output is a 1x1xHxW probability map of the input size;
 // when not, a reason in `why`.
 bool dbOutputFits(const cv::Mat& output, const cv::Size& inputSize, std::string& why);

@@ -30,22 +30,37 @@ Detector::Detector(std::shared_ptr<Network> network, DetectorOptions options, in
       input_(input ? std::move(input) : std::make_shared<PlanarInput>()) {}
 
 cv::Mat Detector::runNetwork(const cv::Mat& bgr, cv::Size& scaled) {
+    const int h = options_.inputSize.height;
+    if (net_->takesChannelsLast()) {
+        // Each strip's input is made from the scaled photo alone, in the
+        // runtime's memory: no input of the whole width is kept.
+        scaled = dbScaled(bgr, options_.inputSize, *input_);
+        const cv::Mat& photo = input_->scaled;
+        return runStrips(scaled.width, [&](const Strip& s) {
+            return net_->forwardChannelsLast(cv::Size(s.end - s.begin, h),
+                                             [&](cv::Mat& input) { dbChannelsLastInput(photo, s.begin, input); });
+        });
+    }
     const cv::Mat& input = dbInput(bgr, options_.inputSize, *input_, scaled);
-    return strips_.size() == 1 ? net_->forward(input) : runStrips(input, scaled.width);
+    if (strips_.size() == 1) return net_->forward(input);
+    // The blob's channels stacked as rows: a strip is a column range of it.
+    const cv::Mat planes(3 * h, options_.inputSize.width, CV_32F, const_cast<float*>(input.ptr<float>()));
+    return runStrips(scaled.width, [&](const Strip& s) {
+        cv::Mat part = planes.colRange(s.begin, s.end).clone();
+        const int partSize[] = {1, 3, h, s.end - s.begin};
+        return net_->forward(cv::Mat(4, partSize, CV_32F, part.ptr<float>()));
+    });
 }
 
-cv::Mat Detector::runStrips(const cv::Mat& input, int coveredColumns) {
+cv::Mat Detector::runStrips(int coveredColumns, const std::function<cv::Mat(const Strip&)>& runStrip) {
+    if (strips_.size() == 1) return runStrip(strips_[0]);
     const int h = options_.inputSize.height, w = options_.inputSize.width;
     const int mapSize[] = {1, 1, h, w};
     cv::Mat map(4, mapSize, CV_32F, cv::Scalar(0));
     cv::Mat whole(h, w, CV_32F, map.ptr<float>());  // the map as rows and columns
-    // The blob's channels stacked as rows: a strip is a column range of it.
-    const cv::Mat planes(3 * h, w, CV_32F, const_cast<float*>(input.ptr<float>()));
     for (const Strip& s : strips_) {
         if (s.begin >= coveredColumns) break;  // padding only: no text there
-        cv::Mat part = planes.colRange(s.begin, s.end).clone();
-        const int partSize[] = {1, 3, h, s.end - s.begin};
-        const cv::Mat out = net_->forward(cv::Mat(4, partSize, CV_32F, part.ptr<float>()));
+        const cv::Mat out = runStrip(s);
         if (out.total() != static_cast<std::size_t>(h) * (s.end - s.begin)) return out;  // warmUp tells
         const cv::Mat prob(h, s.end - s.begin, CV_32F, const_cast<float*>(out.ptr<float>()));
         prob.colRange(s.ownBegin - s.begin, s.ownEnd - s.begin).copyTo(whole.colRange(s.ownBegin, s.ownEnd));

@@ -4,6 +4,7 @@
 // Not thread-safe; owned by one Engine.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -56,8 +57,10 @@ private:
     // Scales the image into the network input and runs it. `scaled` gets the
     // size the image covers in the input (the rest is padding).
     cv::Mat runNetwork(const cv::Mat& bgr, cv::Size& scaled);
-    // Runs the input blob strip by strip; strips over padding only are skipped.
-    cv::Mat runStrips(const cv::Mat& input, int coveredColumns);
+    // Runs the input strip by strip, `runStrip` giving a strip's output, and
+    // puts the map together; strips over padding only are skipped. One strip
+    // is its output as it is.
+    cv::Mat runStrips(int coveredColumns, const std::function<cv::Mat(const Strip&)>& runStrip);
 
     std::shared_ptr<Network> net_;
     DetectorOptions options_;

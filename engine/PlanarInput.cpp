@@ -22,13 +22,19 @@ cv::Mat viewIn(cv::Mat& memory, std::initializer_list<int> sizes, int type) {
 
 }  // namespace
 
-cv::Rect planarInput(const cv::Mat& bgr, const cv::Size& inputSize, int interpolation, double unit,
-                     PlanarInput& in) {
+cv::Rect scaledInput(const cv::Mat& bgr, const cv::Size& inputSize, int interpolation, PlanarInput& in) {
     const double scale = std::min(double(inputSize.width) / bgr.cols, double(inputSize.height) / bgr.rows);
     const int w = std::max(1, static_cast<int>(std::lround(bgr.cols * scale)));
     const int h = std::max(1, static_cast<int>(std::lround(bgr.rows * scale)));
     in.scaled = viewIn(in.scaledMemory, {h, w}, CV_8UC3);
     cv::resize(bgr, in.scaled, cv::Size(w, h), 0, 0, interpolation);
+    return cv::Rect(0, 0, w, h);
+}
+
+cv::Rect planarInput(const cv::Mat& bgr, const cv::Size& inputSize, int interpolation, double unit,
+                     PlanarInput& in) {
+    const cv::Rect covered = scaledInput(bgr, inputSize, interpolation, in);
+    const int w = covered.width, h = covered.height;
 
     // Each channel goes straight into its plane of the blob.
     in.blob = viewIn(in.blobMemory, {1, 3, inputSize.height, inputSize.width}, CV_32F);
@@ -41,7 +47,7 @@ cv::Rect planarInput(const cv::Mat& bgr, const cv::Size& inputSize, int interpol
         cv::extractChannel(in.scaled, in.channel, c);
         in.channel.convertTo(roi, CV_32F, unit);
     }
-    return cv::Rect(0, 0, w, h);
+    return covered;
 }
 
 }  // namespace kavrix

@@ -119,29 +119,50 @@ public:
 
     cv::Mat forward(const cv::Mat& blob) override {
         try {
-            return run(blob);
+            CV_Assert(blob.isContinuous() && blob.type() == CV_32F);
+            c10::InferenceMode inference;
+            std::vector<int64_t> sizes(blob.size.p, blob.size.p + blob.dims);
+            // The blob is only read while forward() runs, so it is wrapped,
+            // not copied. An image is then copied once, into channels-last
+            // (see forwardChannelsLast).
+            at::Tensor input = torch::from_blob(const_cast<float*>(blob.ptr<float>()), sizes, torch::kFloat32);
+            if (input.dim() == 4) input = input.contiguous(at::MemoryFormat::ChannelsLast);
+            return run(std::move(input));
+        } catch (const std::exception& e) {
+            throw std::runtime_error(oneLine(e));
+        }
+    }
+
+    // libtorch's convolutions keep channels-last from layer to layer instead
+    // of converting each one's input and output (one thread: the text
+    // detector 6 % faster at 512x288 and 14 % at 960x544, the vehicle
+    // detector 5 %, the recognizer 5 %; outputs differ by 2e-6 at most, from
+    // the order of the sums).
+    bool takesChannelsLast() const override { return true; }
+
+    // The input is made in a tensor of the runtime's own memory (the reusing
+    // allocator's span), which the graph frees after its first layer, so the
+    // pages serve the layers after it: the detector passes need no planar
+    // blob of their own (11 MB for the fine pass's) and no copy of it.
+    cv::Mat forwardChannelsLast(const cv::Size& size, const FillInput& fill) override {
+        try {
+            c10::InferenceMode inference;
+            at::Tensor input = at::empty({1, 3, size.height, size.width},
+                                         at::TensorOptions(at::kFloat).memory_format(at::MemoryFormat::ChannelsLast));
+            cv::Mat view(size, CV_32FC3, input.data_ptr<float>());
+            fill(view);
+            CV_Assert(view.data == input.data_ptr());  // filled in place, not reallocated
+            return run(std::move(input));
         } catch (const std::exception& e) {
             throw std::runtime_error(oneLine(e));
         }
     }
 
 private:
-    cv::Mat run(const cv::Mat& blob) {
-        CV_Assert(blob.isContinuous() && blob.type() == CV_32F);
-        c10::InferenceMode inference;
-        std::vector<int64_t> sizes(blob.size.p, blob.size.p + blob.dims);
-        // The blob is only read while forward() runs, so it is wrapped, not
-        // copied. An image is then copied once, into channels-last: libtorch's
-        // convolutions keep that layout from layer to layer instead of
-        // converting each one's input and output (one thread: the text
-        // detector 6 % faster at 512x288 and 14 % at 960x544, the vehicle
-        // detector 5 %, the recognizer 5 %; outputs differ by 2e-6 at most,
-        // from the order of the sums).
-        at::Tensor input = torch::from_blob(const_cast<float*>(blob.ptr<float>()), sizes, torch::kFloat32);
-        if (input.dim() == 4) input = input.contiguous(at::MemoryFormat::ChannelsLast);
-        // Handed over, not shared: the graph then frees the channels-last
-        // copy after its first layer instead of holding it to the end (6 MB
-        // of the engine's peak, on the fine detector pass).
+    // Runs the graph on `input`, handed over rather than shared: the graph
+    // then frees it after its first layer instead of holding it to the end
+    // (6 MB of the engine's peak on the fine detector pass).
+    cv::Mat run(at::Tensor input) {
         std::vector<c10::IValue> inputs;
         inputs.emplace_back(std::move(input));
         at::Tensor output = module_.forward(std::move(inputs)).toTensor().contiguous();

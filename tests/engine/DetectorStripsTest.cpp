@@ -44,45 +44,68 @@ TEST(DetectorStrips, CoverTheInputAndShareItOut) {
 }
 
 // Text wherever the input's first channel is bright; logs the input widths.
+// Takes planar blobs, or with `channelsLast` makes its input as the torch
+// runtime does.
 class PixelNetwork : public Network {
 public:
-    explicit PixelNetwork(std::vector<int>& widths) : widths_(widths) {}
+    PixelNetwork(std::vector<int>& widths, bool channelsLast) : widths_(widths), channelsLast_(channelsLast) {}
+
     cv::Mat forward(const cv::Mat& blob) override {
+        EXPECT_FALSE(channelsLast_);
         const int h = blob.size[2], w = blob.size[3];
-        widths_.push_back(w);
-        const int outSize[] = {1, 1, h, w};
+        return map(cv::Mat(h, w, CV_32F, const_cast<float*>(blob.ptr<float>())));
+    }
+
+    bool takesChannelsLast() const override { return channelsLast_; }
+
+    cv::Mat forwardChannelsLast(const cv::Size& size, const FillInput& fill) override {
+        EXPECT_TRUE(channelsLast_);
+        cv::Mat input(size, CV_32FC3);
+        fill(input);
+        cv::Mat first;
+        cv::extractChannel(input, first, 0);
+        return map(first);
+    }
+
+private:
+    cv::Mat map(const cv::Mat& first) {
+        widths_.push_back(first.cols);
+        const int outSize[] = {1, 1, first.rows, first.cols};
         cv::Mat out(4, outSize, CV_32F);
-        const cv::Mat first(h, w, CV_32F, const_cast<float*>(blob.ptr<float>()));
-        cv::Mat prob(h, w, CV_32F, out.ptr<float>());
+        cv::Mat prob(first.rows, first.cols, CV_32F, out.ptr<float>());
         cv::threshold(first, prob, 0, 0.9, cv::THRESH_BINARY);
         return out;
     }
 
-private:
     std::vector<int>& widths_;
+    bool channelsLast_;
 };
 
 TEST(DetectorStrips, SameRegionsAsOneRun) {
-    // Text across the seam of two strips (640 for 1280), and away from it.
-    cv::Mat photo(720, 1280, CV_8UC3, cv::Scalar::all(0));
-    cv::rectangle(photo, cv::Rect(600, 300, 90, 30), cv::Scalar::all(255), cv::FILLED);
-    cv::rectangle(photo, cv::Rect(100, 500, 60, 20), cv::Scalar::all(255), cv::FILLED);
-    const DetectorOptions options{cv::Size(1280, 736), 0.3f, 0.5f, 1.6f};
-    std::vector<int> wholeWidths, stripWidths;
-    Detector whole(std::make_unique<PixelNetwork>(wholeWidths), options);
-    Detector strips(std::make_unique<PixelNetwork>(stripWidths), options, 2);
-    const std::vector<TextRegion> expected = whole.detect(photo), found = strips.detect(photo);
-    ASSERT_EQ(expected.size(), 2u);
-    ASSERT_EQ(found.size(), expected.size());
-    for (std::size_t i = 0; i < found.size(); ++i) {
-        EXPECT_EQ(found[i].box.center, expected[i].box.center);
-        EXPECT_EQ(found[i].box.size, expected[i].box.size);
+    for (const bool channelsLast : {false, true}) {
+        SCOPED_TRACE(channelsLast ? "channels-last" : "planar");
+        // Text across the seam of two strips (640 for 1280), and away from it.
+        cv::Mat photo(720, 1280, CV_8UC3, cv::Scalar::all(0));
+        cv::rectangle(photo, cv::Rect(600, 300, 90, 30), cv::Scalar::all(255), cv::FILLED);
+        cv::rectangle(photo, cv::Rect(100, 500, 60, 20), cv::Scalar::all(255), cv::FILLED);
+        const DetectorOptions options{cv::Size(1280, 736), 0.3f, 0.5f, 1.6f};
+        std::vector<int> wholeWidths, stripWidths;
+        Detector whole(std::make_unique<PixelNetwork>(wholeWidths, channelsLast), options);
+        Detector strips(std::make_unique<PixelNetwork>(stripWidths, channelsLast), options, 2);
+        const std::vector<TextRegion> expected = whole.detect(photo), found = strips.detect(photo);
+        ASSERT_EQ(expected.size(), 2u);
+        ASSERT_EQ(found.size(), expected.size());
+        for (std::size_t i = 0; i < found.size(); ++i) {
+            EXPECT_EQ(found[i].box.center, expected[i].box.center);
+            EXPECT_EQ(found[i].box.size, expected[i].box.size);
+        }
+        EXPECT_EQ(wholeWidths, (std::vector<int>{1280}));
+        EXPECT_EQ(stripWidths, (std::vector<int>{704, 704}));
+        // A portrait photo leaves the right strip all padding: it is not run.
+        stripWidths.clear();
+        strips.detect(cv::Mat(1280, 720, CV_8UC3, cv::Scalar::all(0)));
+        EXPECT_EQ(stripWidths, (std::vector<int>{704}));
     }
-    EXPECT_EQ(stripWidths, (std::vector<int>{704, 704}));
-    // A portrait photo leaves the right strip all padding: it is not run.
-    stripWidths.clear();
-    strips.detect(cv::Mat(1280, 720, CV_8UC3, cv::Scalar::all(0)));
-    EXPECT_EQ(stripWidths, (std::vector<int>{704}));
 }
 
 }  // namespace
