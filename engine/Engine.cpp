@@ -7,6 +7,7 @@
 
 #include "Detector.h"
 #include "ImageGuard.h"
+#include "JpegDecode.h"
 #include "PlateTemplates.h"
 #include "PlateTextReader.h"
 #include "Recognizer.h"
@@ -177,11 +178,18 @@ Code Engine::addImage(const char* data, long size) {
         case ImageCheck::TooLarge: return Code::KV_ADDIMGBUFFERFULL;
         case ImageCheck::Undecodable: return Code::KV_ADDIMGCANNTDECODE;
     }
-    // imdecode does not copy the buffer; the Mat header only wraps it. It
-    // decodes into image_'s memory when image_ already has the photo's size.
-    cv::Mat raw(1, static_cast<int>(size), CV_8UC1, const_cast<unsigned char*>(bytes));
+    // Both decoders write into image_'s memory when image_ already has the
+    // photo's size; imdecode does not copy the buffer, the Mat header only
+    // wraps it.
     prepareImageMemory(header);
-    cv::imdecode(raw, cv::IMREAD_COLOR, &image_);
+    const JpegDecode jpeg = looksLikeJpeg(bytes, static_cast<std::size_t>(size))
+                                ? decodeJpeg(bytes, static_cast<std::size_t>(size), image_)
+                                : JpegDecode::NotHandled;
+    if (jpeg == JpegDecode::Failed) image_.release();
+    if (jpeg == JpegDecode::NotHandled) {
+        cv::Mat raw(1, static_cast<int>(size), CV_8UC1, const_cast<unsigned char*>(bytes));
+        cv::imdecode(raw, cv::IMREAD_COLOR, &image_);
+    }
     hasImage_ = !image_.empty();
     return hasImage_ ? Code::KV_OK : Code::KV_ADDIMGCANNTDECODE;
 }

@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   cmake g++ make pkgconf curl
   libcpp-httplib-dev nlohmann-json3-dev libgtest-dev
-  libopencv-dnn-dev libopencv-imgcodecs-dev libopencv-imgproc-dev
+  libopencv-dnn-dev libopencv-imgcodecs-dev libopencv-imgproc-dev libjpeg62-turbo-dev
   python3-onnx python3-numpy
   # the engine's torch runtime: the plug-in links libtorch, whose convolutions
   # need OpenBLAS (reference BLAS is five times slower); the setup step

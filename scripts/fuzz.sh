@@ -26,6 +26,7 @@ export UBSAN_OPTIONS="print_stacktrace=1"
 # harness, dictionary (in tests/fuzz/)
 harnesses=(
   "image_guard_fuzz image.dict"
+  "jpeg_decode_fuzz image.dict"
   "engine_config_fuzz config.dict"
   "server_config_fuzz config.dict"
 )
