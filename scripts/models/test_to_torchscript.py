@@ -69,13 +69,23 @@ CASES = [
 ]
 
 
+def checked_graph(nodes):
+    """The test graph of `nodes` with the shared constants, checked as ONNX."""
+    model = graph(nodes, SCALARS + WEIGHTS)
+    onnx.checker.check_model(model)
+    return model
+
+
+def random_input():
+    return torch.from_numpy(rng.uniform(-5, 5, (1, C, 5, 6)).astype(np.float32))
+
+
 class FuseTest(unittest.TestCase):
     def test_rewrites_fire_where_they_may_and_keep_the_values(self):
-        x = torch.from_numpy(rng.uniform(-5, 5, (1, C, 5, 6)).astype(np.float32))
+        x = random_input()
         for name, nodes, counts in CASES:
             with self.subTest(name):
-                model = graph(nodes, SCALARS + WEIGHTS)
-                onnx.checker.check_model(model)
+                model = checked_graph(nodes)
                 plain, fused = t.OnnxGraph(model), t.OnnxGraph(model)
                 self.assertEqual(t.fuse(fused), counts)
                 with torch.no_grad():
@@ -114,11 +124,10 @@ class InPlaceTest(unittest.TestCase):
     overwrite: one that fired there would change the network's output."""
 
     def test_in_place_steps_keep_the_values(self):
-        x = torch.from_numpy(rng.uniform(-5, 5, (1, C, 5, 6)).astype(np.float32))
+        x = random_input()
         for name, nodes, in_place in IN_PLACE_CASES:
             with self.subTest(name):
-                model = graph(nodes, SCALARS + WEIGHTS)
-                onnx.checker.check_model(model)
+                model = checked_graph(nodes)
                 with torch.no_grad():
                     traced = torch.jit.trace(t.OnnxGraph(model).eval(), x.clone(), check_trace=False)
                     before = x.clone()
