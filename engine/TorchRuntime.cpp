@@ -1,7 +1,9 @@
 #include "TorchRuntime.h"
 
 #include <dlfcn.h>
+#include <unistd.h>
 
+#include <iostream>
 #include <mutex>
 #include <stdexcept>
 
@@ -15,6 +17,7 @@ namespace {
 std::once_flag pluginOnce;
 MakeTorchNetwork pluginMake = nullptr;
 std::string pluginError;
+bool pluginBroken = false;  // the plug-in's file is there, yet it did not load
 
 void loadPlugin() {
     const std::string path = engineFolder() + "/" + torchPluginFile;
@@ -22,16 +25,33 @@ void loadPlugin() {
     if (!handle) {
         const char* e = dlerror();
         pluginError = "the torch runtime cannot be loaded (" + std::string(e ? e : path) + ")";
+        pluginBroken = access(path.c_str(), F_OK) == 0;
         return;
     }
     pluginMake = reinterpret_cast<MakeTorchNetwork>(dlsym(handle, makeTorchNetworkSymbol));
-    if (!pluginMake) pluginError = path + " has no " + makeTorchNetworkSymbol;
+    if (!pluginMake) {
+        pluginError = path + " has no " + makeTorchNetworkSymbol;
+        pluginBroken = true;
+    }
 }
+
+// Process-wide, like the plug-in: the notice below is given once.
+std::once_flag brokenNoticeOnce;
 
 }  // namespace
 
 Runtime bestRuntime() {
     std::call_once(pluginOnce, loadPlugin);
+    // A site without libtorch has no plug-in and runs on OpenCV as meant. A
+    // plug-in that is there but does not load (libtorch missing or of
+    // another version) is a broken install whose engines would run at about
+    // twice the CPU with nothing to say why, so it is said, once.
+    if (!pluginMake && pluginBroken) {
+        std::call_once(brokenNoticeOnce, [] {
+            std::cerr << "[kavrix] " << pluginError << ": engines whose config names no \"runtime\" run on OpenCV"
+                      << std::endl;
+        });
+    }
     return pluginMake ? Runtime::Torch : Runtime::OpenCv;
 }
 

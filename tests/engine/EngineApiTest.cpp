@@ -7,6 +7,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <dlfcn.h>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -928,6 +929,39 @@ TEST(EngineConfigFile, TorchEnginesReadAtTheSameTime) {
             const size_t photoIndex = (i + which) % files.size();
             EXPECT_EQ(read[which][i], alone[photoIndex]) << "engine " << which << ", " << files[photoIndex];
         }
+    }
+}
+
+// The torch plug-in as a site's install may hold it beside the engine. With
+// no plug-in (a site without libtorch) the defaults run on OpenCV without a
+// word; a plug-in that is there but does not load is a broken install,
+// which is said once, or the engine would just run at twice the CPU. Each
+// case loads its own copy of the engine library from a folder of its own.
+TEST(EngineRuntime, APluginThatDoesNotLoadIsReported) {
+    struct {
+        const char* name;
+        const char* plugin;  // the plug-in file's content; null: no file
+        bool reported;
+    } const cases[] = {
+        {"no plug-in", nullptr, false},
+        {"a plug-in that is not a library", "not a shared library", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        kvtest::TempDir install;
+        const std::string engine = install.write("libkavrix.so.7", kvtest::readFile(KAVRIX_ENGINE_LIBRARY));
+        if (c.plugin) install.write("libkavrix_torch.so", c.plugin);
+        // Never closed: an engine library stays loaded, as libtorch must.
+        void* library = dlopen(engine.c_str(), RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(library, nullptr) << dlerror();
+        auto init = reinterpret_cast<KavrixObject (*)(char*, int*)>(dlsym(library, "KavrixInit"));
+        ASSERT_NE(init, nullptr);
+        testing::internal::CaptureStderr();
+        char noConfig[] = "";
+        int error = 0;
+        init(noConfig, &error);  // fails for want of models beside the copy, after choosing the runtime
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(said.find("the torch runtime cannot be loaded") != std::string::npos, c.reported) << said;
     }
 }
 
