@@ -134,7 +134,7 @@ bool readPnm(Bytes d, std::size_t n, ImageHeader& h) {
 }
 
 bool readHeader(Bytes d, std::size_t n, ImageHeader& h) {
-    if (startsWith(d, n, "\xFF\xD8\xFF", 3)) return readJpeg(d, n, h);
+    if (looksLikeJpeg(d, n)) return readJpeg(d, n, h);
     if (startsWith(d, n, "\x89PNG\r\n\x1A\n", 8)) return readPng(d, n, h);
     if (startsWith(d, n, "BM", 2)) return readBmp(d, n, h);
     if (startsWith(d, n, "RIFF", 4)) return readWebp(d, n, h);
@@ -143,6 +143,8 @@ bool readHeader(Bytes d, std::size_t n, ImageHeader& h) {
 }
 
 }  // namespace
+
+bool looksLikeJpeg(const unsigned char* data, std::size_t size) { return startsWith(data, size, "\xFF\xD8\xFF", 3); }
 
 ImageCheck checkImage(const unsigned char* data, std::size_t size, long long maxPixels,
                       ImageHeader* header) {

@@ -27,4 +27,8 @@ struct ImageHeader {
 ImageCheck checkImage(const unsigned char* data, std::size_t size, long long maxPixels,
                       ImageHeader* header = nullptr);
 
+// Whether `data` starts as a JPEG file does (its start-of-image marker): the
+// test checkImage reads a JPEG header by.
+bool looksLikeJpeg(const unsigned char* data, std::size_t size);
+
 }  // namespace kavrix

@@ -62,10 +62,6 @@ struct TiffReader {
 
 }  // namespace
 
-bool looksLikeJpeg(const unsigned char* data, std::size_t size) {
-    return size >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF;
-}
-
 int exifOrientation(const unsigned char* app1, std::size_t size) {
     constexpr std::size_t tiffHeaderAt = 6;  // after "Exif\0\0", which is not checked
     constexpr std::uint16_t orientationTag = 0x0112, tiffMark = 0x002A;

@@ -20,9 +20,6 @@ enum class JpegDecode {
     NotHandled,  // a JPEG of four components (CMYK or YCCK), left to imdecode
 };
 
-// Whether `data` starts as a JPEG file does (its start-of-image marker).
-bool looksLikeJpeg(const unsigned char* data, std::size_t size);
-
 // Decodes the JPEG file `data` into `bgr` (CV_8UC3), in its memory when it
 // already has the photo's size and type, then applies the EXIF orientation.
 // libjpeg's warnings about recoverable damage are not printed; the photo is

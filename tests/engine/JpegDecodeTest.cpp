@@ -14,6 +14,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include "ImageGuard.h"
 #include "JpegDecode.h"
 
 namespace kavrix {
