@@ -48,6 +48,13 @@ def binary(op):
             'Pow': torch.pow, 'MatMul': torch.matmul}[op]
 
 
+def clip_bounds(xs, a):
+    """A Clip's (low, high): attributes up to opset 10, optional inputs after."""
+    low = float(xs[1]) if len(xs) > 1 and xs[1] is not None else a.get('min')
+    high = float(xs[2]) if len(xs) > 2 and xs[2] is not None else a.get('max')
+    return low, high
+
+
 def run_node(op, xs, a):
     """One ONNX node on torch tensors; xs are its inputs (None for an empty one)."""
     x = xs[0]
@@ -68,10 +75,7 @@ def run_node(op, xs, a):
     if op == 'BatchNormalization':
         return F.batch_norm(x, xs[3], xs[4], xs[1], xs[2], False, 0.0, a.get('epsilon', 1e-5))
     if op == 'Clip':
-        # Bounds are attributes up to opset 10, optional inputs after.
-        low = float(xs[1]) if len(xs) > 1 and xs[1] is not None else a.get('min')
-        high = float(xs[2]) if len(xs) > 2 and xs[2] is not None else a.get('max')
-        return torch.clamp(x, low, high)
+        return torch.clamp(x, *clip_bounds(xs, a))
     if op == 'Relu':
         return F.relu(x)
     if op == 'Sigmoid':
@@ -149,9 +153,7 @@ def run_in_place(op, xs, spare, a):
             return x.sigmoid_()
         if op == 'HardSwish':
             return F.hardswish(x, inplace=True)
-        low = float(xs[1]) if len(xs) > 1 and xs[1] is not None else a.get('min')
-        high = float(xs[2]) if len(xs) > 2 and xs[2] is not None else a.get('max')
-        return x.clamp_(low, high)
+        return x.clamp_(*clip_bounds(xs, a))
     if op in ('Add', 'Mul') and len(xs) == 2:
         shape = torch.broadcast_shapes(xs[0].shape, xs[1].shape)
         for i in (0, 1):
@@ -176,27 +178,27 @@ class OnnxGraph(torch.nn.Module):
             raise SystemExit('expected one input and one output')
         self.input, self.output = inputs[0], g.output[0].name
 
-    def spare_inputs(self, k):
-        """Which inputs of node k it may overwrite: values made by an earlier
-        node (not the caller's input, not a constant, not the output) whose
-        memory nothing reads after node k, and that node k reads once. A
+    def spare_inputs(self):
+        """Per node, which of its inputs it may overwrite: values made by an
+        earlier node (not the caller's input, not a constant, not the output)
+        whose memory no later node reads, and that the node reads once. A
         reshape, transpose, squeeze or slice is a view of its input's memory,
         so a value and its views count as one."""
         root = {}
         for op, ins, outs, _ in self.nodes:
             root[outs[0]] = root.get(ins[0], ins[0]) if op in VIEWS else outs[0]
-        ins = [root.get(i, i) for i in self.nodes[k][1]]
-        later = {root.get(i, i) for _, later_ins, _, _ in self.nodes[k + 1:] for i in later_ins}
+        memory = [[root.get(i, i) for i in ins] for _, ins, _, _ in self.nodes]
+        last_read = {m: k for k, reads in enumerate(memory) for m in reads}
         kept = {self.input, root.get(self.output, self.output)}
-        return [bool(i) and i not in later and i not in self.constants and i not in kept and ins.count(i) == 1
-                for i in ins]
+        return [[bool(m) and last_read[m] == k and m not in self.constants and m not in kept and reads.count(m) == 1
+                 for m in reads] for k, reads in enumerate(memory)]
 
     def forward(self, x):
         values = dict(self.constants)
         values[self.input] = x
-        for k, (op, ins, outs, a) in enumerate(self.nodes):
+        for (op, ins, outs, a), spare in zip(self.nodes, self.spare_inputs()):
             xs = [values[i] if i else None for i in ins]
-            y = run_in_place(op, xs, self.spare_inputs(k), a)
+            y = run_in_place(op, xs, spare, a)
             values[outs[0]] = run_node(op, xs, a) if y is None else y
         return values[self.output]
 
