@@ -93,13 +93,14 @@ stop_server() {
 run_wrk() {
     local conc=$1 seconds=$2 threads=$3 path=$4
     shift 4
-    local out
+    local out status=0
     # wrk says why it could not run (a refused connection, say) on its error
     # stream, before it prints anything else.
     out=$(wrk -t "$threads" -c "$conc" -d "${seconds}s" --timeout 60s \
-        -s "$REPO/bench/server/post.lua" "http://localhost:$SERVER_PORT$path" -- "$@" 2>"$BENCH_TMP/wrk.err")
+        -s "$REPO/bench/server/post.lua" "http://localhost:$SERVER_PORT$path" -- "$@" 2>"$BENCH_TMP/wrk.err") ||
+        status=$?
     if ! grep -q '^KAVRIX_RESULT ' <<<"$out"; then
-        echo "bench: wrk gave no result (port $SERVER_PORT$path):" >&2
+        echo "bench: wrk gave no result (port $SERVER_PORT$path, exit status $status):" >&2
         echo "$out" >&2
         cat "$BENCH_TMP/wrk.err" >&2
         return 1
