@@ -97,7 +97,7 @@ run_wrk() {
     # wrk says why it could not run (a refused connection, say) on its error
     # stream, before it prints anything else.
     out=$(wrk -t "$threads" -c "$conc" -d "${seconds}s" --timeout 60s \
-        -s "$REPO/bench/server/post.lua" "http://localhost:$SERVER_PORT$path" -- "$@" 2>"$BENCH_TMP/wrk.err") ||
+        -s "$REPO/bench/server/post.lua" "http://localhost:$SERVER_PORT$path" -- "threads=$threads" "$@" 2>"$BENCH_TMP/wrk.err") ||
         status=$?
     if ! grep -q '^KAVRIX_RESULT ' <<<"$out"; then
         echo "bench: wrk gave no result (port $SERVER_PORT$path, exit status $status):" >&2

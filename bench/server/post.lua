@@ -9,6 +9,8 @@
 --   list=PATH               file with one image path per line (body=files)
 --   close=1                 send "Connection: close": wrk then opens a new
 --                           connection for every request, like KavrixClient
+--   threads=N               wrk's -t (run_wrk passes it): thread k of N takes
+--                           every Nth image from the k-th
 --
 -- Run it with one connection per wrk thread (-t equal to -c): the latency is
 -- taken here, from the moment a request is handed to wrk to the moment its
@@ -78,10 +80,13 @@ local function multipart(content)
       content .. "\r\n--" .. boundary .. "--\r\n"
 end
 
+-- wrk calls setup for each thread before starting it, but the threads made
+-- before are running by then: their Lua states belong to them, and writing
+-- into one from here races with its requests (wrk crashed on that). So only
+-- the thread being set up is touched, and the count comes in as threads=.
 function setup(thread)
    table.insert(threads, thread)
    thread:set("threadNumber", #threads)
-   for _, t in ipairs(threads) do t:set("threadCount", #threads) end
 end
 
 function init(args)
@@ -109,7 +114,7 @@ function init(args)
    -- go through the list from its top, so the images done in a run are its
    -- first ones, which the driver prices with the engine-alone times.
    nextIndex = (threadNumber or 1) - 1
-   step = threadCount or 1
+   step = tonumber(opts.threads) or 1
 end
 
 function request()
