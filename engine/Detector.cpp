@@ -42,10 +42,11 @@ cv::Mat Detector::runNetwork(const cv::Mat& bgr, cv::Size& scaled) {
         });
     }
     const cv::Mat& input = dbInput(bgr, options_.inputSize, *input_, scaled);
-    if (strips_.size() == 1) return net_->forward(input);
-    // The blob's channels stacked as rows: a strip is a column range of it.
+    // The blob's channels stacked as rows: a strip is a column range of it,
+    // copied out unless it is the whole blob.
     const cv::Mat planes(3 * h, options_.inputSize.width, CV_32F, const_cast<float*>(input.ptr<float>()));
     return runStrips(scaled.width, [&](const Strip& s) {
+        if (s.end - s.begin == planes.cols) return net_->forward(input);
         cv::Mat part = planes.colRange(s.begin, s.end).clone();
         const int partSize[] = {1, 3, h, s.end - s.begin};
         return net_->forward(cv::Mat(4, partSize, CV_32F, part.ptr<float>()));
